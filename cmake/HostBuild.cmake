@@ -1,0 +1,45 @@
+# The native build: the virtual board, its tools and the tests, plus the two
+# cross builds of the firmware images that they load.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+# Designated initialisers leave the other members at their defaults on purpose.
+add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+find_package(CLI11 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(fmt REQUIRED)
+find_package(GTest REQUIRED)
+
+set(IMAGE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/images)
+
+include(ExternalProject)
+foreach(toolchain IN ITEMS x86_64 i686)
+  ExternalProject_Add(firmware_${toolchain}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/firmware-${toolchain}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-${toolchain}.cmake
+               -DIMAGE_OUTPUT_DIR=${IMAGE_OUTPUT_DIR}
+               -DCMAKE_BUILD_TYPE=Release
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    USES_TERMINAL_BUILD ON)
+endforeach()
+
+add_subdirectory(host)
+add_subdirectory(tools)
+
+# Every image is checked against the shipping rules; a violation fails the build.
+add_custom_target(images ALL
+  COMMAND pecheck ${IMAGE_OUTPUT_DIR}
+  DEPENDS firmware_x86_64 firmware_i686 pecheck
+  COMMENT "Checking firmware images"
+  VERBATIM)
+
+enable_testing()
+add_subdirectory(tests)

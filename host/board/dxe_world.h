@@ -1,0 +1,50 @@
+// The boot-time DXE world of one boot: an x86-64 processor on the board's
+// bus, the DXE core, and the driver images loaded into it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/board/loaded_image.h"
+#include "host/core/dxe_core.h"
+#include "host/core/fault_plan.h"
+#include "host/cpu/engine.h"
+#include "host/devices/bus.h"
+
+namespace board {
+
+class DxeWorld {
+ public:
+  DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder);
+
+  cpu::Engine& engine() { return engine_; }
+  core::DxeCore& core() { return core_; }
+  core::FaultPlan& faults() { return faults_; }
+
+  // Places a fresh copy of the image; its module state starts zeroed.
+  LoadedImage& Load(const ImageFiles& files);
+  // Calls the entry point with its image handle and the system table, then
+  // lets queued notifications run. Returns the entry's status.
+  uint64_t RunEntry(LoadedImage& image);
+  // Installs a protocol on a new handle as another driver would, then lets
+  // queued notifications run.
+  uint64_t InstallOnNewHandle(const core::Guid& protocol);
+  uint64_t CallSymbol(const LoadedImage& image, std::string_view symbol,
+                      std::span<const uint64_t> arguments);
+
+  const std::deque<LoadedImage>& images() const { return images_; }
+  // The image whose code is running now, or "board".
+  std::string RunningImage() const;
+
+ private:
+  cpu::Engine engine_;
+  core::DxeCore core_;
+  core::FaultPlan faults_;
+  std::deque<LoadedImage> images_;
+  uint64_t next_image_base_;
+};
+
+}  // namespace board

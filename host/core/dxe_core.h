@@ -1,0 +1,106 @@
+// The DXE firmware core as the modules see it: a system table with boot and
+// runtime services in emulated memory, pool, events notified at TPL_CALLBACK
+// one at a time, a protocol database with installation notifications, and
+// the runtime variable services over the board's non-volatile store.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/core/guid.h"
+#include "host/core/region_allocator.h"
+#include "host/core/status.h"
+#include "host/core/variable_store.h"
+#include "host/cpu/engine.h"
+#include "host/trace/recorder.h"
+
+namespace board::core {
+
+class DxeCore {
+ public:
+  DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder);
+
+  uint64_t system_table() const { return system_table_; }
+  uint64_t boot_services() const { return boot_services_; }
+  uint64_t runtime_services() const { return runtime_services_; }
+
+  // Board-side actions, as another component of the firmware would take them.
+  uint64_t NewHandle();
+  uint64_t InstallProtocol(uint64_t handle, const Guid& protocol, uint64_t interface);
+  uint64_t AllocateCoreData(uint64_t size);
+  // Runs queued notification functions, one at a time, until none is left.
+  void RunPendingNotifications();
+
+  // Signals an event as another component could, without an installation.
+  void SignalFromBoard(uint64_t event) { Signal(event); }
+  std::vector<uint64_t> open_event_handles() const;
+
+  RegionAllocator& pool() { return pool_; }
+  size_t open_events() const;
+  bool IsEventOpen(uint64_t event) const;
+
+ private:
+  struct Event {
+    uint32_t type = 0;
+    uint64_t tpl = 0;
+    uint64_t notify_function = 0;
+    uint64_t notify_context = 0;
+    bool queued = false;
+  };
+  struct Registration {
+    Guid protocol;
+    uint64_t event = 0;
+    std::deque<uint64_t> new_handles;
+  };
+  struct Handle {
+    std::map<Guid, uint64_t> interfaces;
+  };
+
+  void BuildTables();
+  uint64_t BuildBootServices();
+  uint64_t BuildRuntimeServices();
+  uint64_t Unsupported(cpu::ServiceCall&);
+  uint64_t Result(StatusCode code) const { return Status(engine_.arch(), code); }
+
+  // Boot services.
+  uint64_t AllocatePool(cpu::ServiceCall& call);
+  uint64_t FreePool(cpu::ServiceCall& call);
+  uint64_t CreateEvent(cpu::ServiceCall& call);
+  uint64_t SignalEvent(cpu::ServiceCall& call);
+  uint64_t CloseEvent(cpu::ServiceCall& call);
+  uint64_t InstallProtocolInterface(cpu::ServiceCall& call);
+  uint64_t HandleProtocol(cpu::ServiceCall& call);
+  uint64_t RegisterProtocolNotify(cpu::ServiceCall& call);
+  uint64_t LocateHandle(cpu::ServiceCall& call);
+  uint64_t LocateProtocol(cpu::ServiceCall& call);
+  uint64_t RaiseTpl(cpu::ServiceCall& call);
+  uint64_t RestoreTpl(cpu::ServiceCall& call);
+
+  // Runtime services.
+  uint64_t GetVariable(cpu::ServiceCall& call);
+  uint64_t SetVariable(cpu::ServiceCall& call);
+
+  void Signal(uint64_t event);
+  Guid ReadGuid(uint64_t address) const;
+  std::u16string ReadName(uint64_t address) const;
+
+  cpu::Engine& engine_;
+  VariableStore& variables_;
+  trace::Recorder& recorder_;
+  RegionAllocator core_data_;
+  RegionAllocator pool_;
+  uint64_t system_table_ = 0;
+  uint64_t boot_services_ = 0;
+  uint64_t runtime_services_ = 0;
+  uint64_t tpl_ = 4;
+  std::map<uint64_t, Event> events_;
+  std::map<uint64_t, Registration> registrations_;
+  std::map<uint64_t, Handle> handles_;
+  std::vector<uint64_t> handle_order_;
+  std::deque<uint64_t> pending_notifications_;
+};
+
+}  // namespace board::core

@@ -1,0 +1,23 @@
+#include "host/core/fault_plan.h"
+
+namespace board::core {
+
+int FaultPlan::calls(const std::string& service) const {
+  auto found = calls_.find(service);
+  return found == calls_.end() ? 0 : found->second;
+}
+
+std::optional<uint64_t> FaultPlan::Enter(cpu::ServiceCall& call) {
+  int count = ++calls_[std::string(call.name())];
+  auto fault = faults_.find({std::string(call.name()), count});
+  if (fault == faults_.end()) return std::nullopt;
+  return fault->second;
+}
+
+void FaultPlan::Leave(cpu::ServiceCall& call, uint64_t result) {
+  trace::Event event{.kind = trace::Kind::kCall, .name = std::string(call.name())};
+  event.status = result;
+  recorder_.Record(std::move(event));
+}
+
+}  // namespace board::core

@@ -1,0 +1,310 @@
+#include "host/cpu/engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <fmt/format.h>
+
+#include "host/cpu/memory_map.h"
+
+namespace board::cpu {
+namespace {
+
+constexpr uint8_t kBreakpoint = 0xCC;
+// Slot 0 of the stub page is where every call into an image returns to.
+constexpr uint64_t kReturnTrap = kStubBase;
+constexpr int kMaxServices = kStubSize / kStubSlotSize - 1;
+
+void Check(uc_err error, std::string_view what) {
+  if (error != UC_ERR_OK) throw CpuFault(fmt::format("{}: {}", what, uc_strerror(error)));
+}
+
+uint32_t AllOnes(int bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1; }
+
+}  // namespace
+
+struct Engine::MmioRange {
+  Engine* engine;
+  uint64_t base;
+  MmioHandler* handler;
+};
+
+// C entry points that Unicorn calls; C++ exceptions must not cross them, so
+// every failure is parked in the engine and the emulation stopped.
+struct HookTrampolines {
+  static uint32_t PortIn(uc_engine*, uint32_t port, int size, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    try {
+      if (engine->ports_ == nullptr) return AllOnes(size);
+      return engine->ports_->PortIn(static_cast<uint16_t>(port), size * 8);
+    } catch (...) {
+      engine->Fail(std::current_exception());
+      return AllOnes(size);
+    }
+  }
+
+  static void PortOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    try {
+      if (engine->ports_ != nullptr) {
+        engine->ports_->PortOut(static_cast<uint16_t>(port), size * 8, value);
+      }
+    } catch (...) {
+      engine->Fail(std::current_exception());
+    }
+  }
+
+  static uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    auto* range = static_cast<Engine::MmioRange*>(user);
+    try {
+      return range->handler->MmioRead(range->base + offset, static_cast<int>(size) * 8);
+    } catch (...) {
+      range->engine->Fail(std::current_exception());
+      return 0;
+    }
+  }
+
+  static void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    auto* range = static_cast<Engine::MmioRange*>(user);
+    try {
+      range->handler->MmioWrite(range->base + offset, static_cast<int>(size) * 8, value);
+    } catch (...) {
+      range->engine->Fail(std::current_exception());
+    }
+  }
+
+  static void Code(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    try {
+      engine->OnStub(address);
+    } catch (...) {
+      engine->Fail(std::current_exception());
+    }
+  }
+
+  static bool InvalidMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                            void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    engine->Fail(std::make_exception_ptr(CpuFault(fmt::format(
+        "{} of {} bytes at unmapped address {:#x} (code at {:#x})",
+        fetch ? "instruction fetch" : write ? "write" : "read", size, address,
+        engine->ProgramCounter()))));
+    return false;
+  }
+};
+
+Engine::Engine(Arch arch) : arch_(arch) {
+  Check(uc_open(UC_ARCH_X86, arch == Arch::kX64 ? UC_MODE_64 : UC_MODE_32, &uc_), "uc_open");
+  MapRam(kStubBase, kStubSize);
+  Write(kStubBase, std::vector<uint8_t>(kStubSize, kBreakpoint));
+  MapRam(kStackBase, kStackSize);
+  InstallHooks();
+}
+
+Engine::~Engine() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+void Engine::InstallHooks() {
+  uc_hook hook;
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&HookTrampolines::PortIn),
+                    this, 1, 0, UC_X86_INS_IN),
+        "port-in hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&HookTrampolines::PortOut),
+                    this, 1, 0, UC_X86_INS_OUT),
+        "port-out hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Code),
+                    this, kStubBase, kStubBase + kStubSize - 1),
+        "stub hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
+                    reinterpret_cast<void*>(&HookTrampolines::InvalidMemory), this, 1, 0),
+        "invalid-memory hook");
+}
+
+void Engine::MapRam(uint64_t address, uint64_t size) {
+  Check(uc_mem_map(uc_, address, AlignUp(size, kPageSize), UC_PROT_ALL),
+        fmt::format("mapping RAM at {:#x}", address));
+}
+
+void Engine::MapMmio(uint64_t address, uint64_t size, MmioHandler& handler) {
+  auto& range = mmio_ranges_.emplace_back(std::make_unique<MmioRange>(MmioRange{this, address, &handler}));
+  Check(uc_mmio_map(uc_, address, AlignUp(size, kPageSize), &HookTrampolines::MmioRead,
+                    range.get(), &HookTrampolines::MmioWrite, range.get()),
+        fmt::format("mapping MMIO at {:#x}", address));
+}
+
+void Engine::Write(uint64_t address, std::span<const uint8_t> bytes) {
+  Check(uc_mem_write(uc_, address, bytes.data(), bytes.size()),
+        fmt::format("writing {} bytes at {:#x}", bytes.size(), address));
+}
+
+std::vector<uint8_t> Engine::Read(uint64_t address, size_t size) const {
+  std::vector<uint8_t> bytes(size);
+  Check(uc_mem_read(uc_, address, bytes.data(), size),
+        fmt::format("reading {} bytes at {:#x}", size, address));
+  return bytes;
+}
+
+namespace {
+template <typename T>
+void WriteLittle(Engine& engine, uint64_t address, T value) {
+  uint8_t bytes[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  engine.Write(address, bytes);
+}
+
+template <typename T>
+T ReadLittle(const Engine& engine, uint64_t address) {
+  auto bytes = engine.Read(address, sizeof(T));
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
+  return value;
+}
+}  // namespace
+
+void Engine::WriteU8(uint64_t address, uint8_t value) { WriteLittle(*this, address, value); }
+void Engine::WriteU16(uint64_t address, uint16_t value) { WriteLittle(*this, address, value); }
+void Engine::WriteU32(uint64_t address, uint32_t value) { WriteLittle(*this, address, value); }
+void Engine::WriteU64(uint64_t address, uint64_t value) { WriteLittle(*this, address, value); }
+uint8_t Engine::ReadU8(uint64_t address) const { return ReadLittle<uint8_t>(*this, address); }
+uint16_t Engine::ReadU16(uint64_t address) const { return ReadLittle<uint16_t>(*this, address); }
+uint32_t Engine::ReadU32(uint64_t address) const { return ReadLittle<uint32_t>(*this, address); }
+uint64_t Engine::ReadU64(uint64_t address) const { return ReadLittle<uint64_t>(*this, address); }
+
+void Engine::WritePointer(uint64_t address, uint64_t value) {
+  if (arch_ == Arch::kX64) {
+    WriteU64(address, value);
+  } else {
+    WriteU32(address, static_cast<uint32_t>(value));
+  }
+}
+
+uint64_t Engine::ReadPointer(uint64_t address) const {
+  return arch_ == Arch::kX64 ? ReadU64(address) : ReadU32(address);
+}
+
+uint64_t Engine::AddService(std::string name, ServiceFunction function) {
+  if (static_cast<int>(services_.size()) >= kMaxServices) throw CpuFault("stub page is full");
+  services_.push_back({std::move(name), std::move(function)});
+  return kStubBase + services_.size() * kStubSlotSize;
+}
+
+std::string_view Engine::ServiceName(uint64_t stub) const {
+  if (stub <= kReturnTrap || stub >= kStubBase + kStubSize) return {};
+  size_t index = (stub - kStubBase) / kStubSlotSize - 1;
+  return index < services_.size() ? std::string_view(services_[index].name) : std::string_view();
+}
+
+uint64_t Engine::ReadRegister(int uc_register) const {
+  uint64_t value = 0;
+  Check(uc_reg_read(uc_, uc_register, &value), "reading a register");
+  return arch_ == Arch::kX64 ? value : value & 0xFFFFFFFFu;
+}
+
+uint64_t Engine::ProgramCounter() const {
+  return ReadRegister(arch_ == Arch::kX64 ? UC_X86_REG_RIP : UC_X86_REG_EIP);
+}
+
+uint64_t Engine::StackPointer() const {
+  return ReadRegister(arch_ == Arch::kX64 ? UC_X86_REG_RSP : UC_X86_REG_ESP);
+}
+
+uint64_t ServiceCall::Arg(int index) const {
+  // At the stub the return address is on top of the stack.
+  uint64_t sp = engine_.StackPointer();
+  if (engine_.arch() == Arch::kIa32) return engine_.ReadU32(sp + 4 + 4 * index);
+  static constexpr int kRegisters[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
+                                       UC_X86_REG_R9};
+  if (index < 4) return engine_.ReadRegister(kRegisters[index]);
+  return engine_.ReadU64(sp + 8 + 32 + 8 * (index - 4));
+}
+
+void Engine::OnStub(uint64_t address) {
+  if (address == kReturnTrap) return;
+  uint64_t slot = (address - kStubBase) / kStubSlotSize;
+  if ((address - kStubBase) % kStubSlotSize != 0 || slot > services_.size()) {
+    throw CpuFault(fmt::format("jump into the stub page at {:#x}, which holds no service", address));
+  }
+  Service& service = services_[slot - 1];
+  ServiceCall call(*this, service.name);
+  std::optional<uint64_t> answer = gate_ != nullptr ? gate_->Enter(call) : std::nullopt;
+  uint64_t result = answer ? *answer : service.function(call);
+  if (gate_ != nullptr) gate_->Leave(call, result);
+  ReturnFromStub(result);
+}
+
+void Engine::ReturnFromStub(uint64_t result) {
+  uint64_t sp = StackPointer();
+  uint64_t return_address = ReadPointer(sp);
+  sp += pointer_size();
+  int pc_reg = arch_ == Arch::kX64 ? UC_X86_REG_RIP : UC_X86_REG_EIP;
+  int sp_reg = arch_ == Arch::kX64 ? UC_X86_REG_RSP : UC_X86_REG_ESP;
+  int result_reg = arch_ == Arch::kX64 ? UC_X86_REG_RAX : UC_X86_REG_EAX;
+  if (arch_ == Arch::kIa32) result &= 0xFFFFFFFFu;
+  Check(uc_reg_write(uc_, result_reg, &result), "setting the result");
+  Check(uc_reg_write(uc_, sp_reg, &sp), "popping the return address");
+  Check(uc_reg_write(uc_, pc_reg, &return_address), "returning from a service");
+}
+
+void Engine::Fail(std::exception_ptr error) {
+  if (!pending_error_) pending_error_ = std::move(error);
+  uc_emu_stop(uc_);
+}
+
+uint64_t Engine::PrepareFrame(std::span<const uint64_t> arguments) {
+  // A nested call builds its frame below the interrupted code's stack.
+  uint64_t top = call_depth_ > 1 ? (StackPointer() - 0x400) & ~uint64_t{0xF}
+                                 : kStackBase + kStackSize;
+  if (arch_ == Arch::kIa32) {
+    uint64_t sp = ((top - 4 * arguments.size()) & ~uint64_t{0xF}) - 4;
+    WriteU32(sp, static_cast<uint32_t>(kReturnTrap));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      WriteU32(sp + 4 + 4 * i, static_cast<uint32_t>(arguments[i]));
+    }
+    return sp;
+  }
+  size_t on_stack = arguments.size() > 4 ? arguments.size() - 4 : 0;
+  // At entry RSP+8 is 16-byte aligned; the 32-byte shadow space lies above
+  // the return address, the fifth and later arguments above that.
+  uint64_t sp = ((top - 40 - 8 * on_stack) & ~uint64_t{0xF}) - 8;
+  WriteU64(sp, kReturnTrap);
+  for (size_t i = 0; i < on_stack; ++i) WriteU64(sp + 40 + 8 * i, arguments[4 + i]);
+  static constexpr int kRegisters[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
+                                       UC_X86_REG_R9};
+  for (size_t i = 0; i < 4; ++i) {
+    uint64_t value = i < arguments.size() ? arguments[i] : 0;
+    Check(uc_reg_write(uc_, kRegisters[i], &value), "setting an argument");
+  }
+  return sp;
+}
+
+uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments) {
+  ++call_depth_;
+  call_targets_.push_back(function);
+  uc_context* saved = nullptr;
+  if (call_depth_ > 1) {
+    Check(uc_context_alloc(uc_, &saved), "allocating a context");
+    Check(uc_context_save(uc_, saved), "saving the context");
+  }
+  uint64_t sp = PrepareFrame(arguments);
+  int sp_reg = arch_ == Arch::kX64 ? UC_X86_REG_RSP : UC_X86_REG_ESP;
+  Check(uc_reg_write(uc_, sp_reg, &sp), "setting the stack");
+  uc_err error = uc_emu_start(uc_, function, kReturnTrap, 0, 0);
+  uint64_t end = ProgramCounter();
+  uint64_t result = ReadRegister(arch_ == Arch::kX64 ? UC_X86_REG_RAX : UC_X86_REG_EAX);
+  if (saved != nullptr) {
+    uc_context_restore(uc_, saved);
+    uc_context_free(saved);
+  }
+  --call_depth_;
+  call_targets_.pop_back();
+  if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
+  Check(error, fmt::format("running code at {:#x}", function));
+  if (end != kReturnTrap) {
+    throw CpuFault(fmt::format("code called at {:#x} stopped at {:#x}", function, end));
+  }
+  return result;
+}
+
+}  // namespace board::cpu

@@ -1,0 +1,139 @@
+// One emulated processor with its address space: RAM, memory-mapped ranges
+// routed to handlers, trapped port instructions, service stubs that call into
+// C++ models, and calls into image code that end at a return trap.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct uc_struct;
+
+namespace board::cpu {
+
+enum class Arch { kIa32, kX64 };
+
+// Emulated code did something the board cannot continue from.
+class CpuFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PortHandler {
+ public:
+  virtual ~PortHandler() = default;
+  virtual uint32_t PortIn(uint16_t port, int width) = 0;
+  virtual void PortOut(uint16_t port, int width, uint32_t value) = 0;
+};
+
+class MmioHandler {
+ public:
+  virtual ~MmioHandler() = default;
+  virtual uint64_t MmioRead(uint64_t address, int width) = 0;
+  virtual void MmioWrite(uint64_t address, int width, uint64_t value) = 0;
+};
+
+class Engine;
+
+// A trapped call of a service stub: its arguments, read by the calling
+// convention of the engine's architecture.
+class ServiceCall {
+ public:
+  ServiceCall(Engine& engine, std::string_view name) : engine_(engine), name_(name) {}
+  std::string_view name() const { return name_; }
+  Engine& engine() { return engine_; }
+  uint64_t Arg(int index) const;
+
+ private:
+  Engine& engine_;
+  std::string_view name_;
+};
+
+using ServiceFunction = std::function<uint64_t(ServiceCall&)>;
+
+// Sees every service call: may answer it in place of the model (fault
+// injection) and learns each result.
+class ServiceGate {
+ public:
+  virtual ~ServiceGate() = default;
+  virtual std::optional<uint64_t> Enter(ServiceCall& call) = 0;
+  virtual void Leave(ServiceCall& call, uint64_t result) = 0;
+};
+
+class Engine {
+ public:
+  explicit Engine(Arch arch);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Arch arch() const { return arch_; }
+  int pointer_size() const { return arch_ == Arch::kX64 ? 8 : 4; }
+
+  void MapRam(uint64_t address, uint64_t size);
+  void MapMmio(uint64_t address, uint64_t size, MmioHandler& handler);
+  void SetPortHandler(PortHandler& handler) { ports_ = &handler; }
+  void SetServiceGate(ServiceGate* gate) { gate_ = gate; }
+
+  void Write(uint64_t address, std::span<const uint8_t> bytes);
+  std::vector<uint8_t> Read(uint64_t address, size_t size) const;
+  void WriteU8(uint64_t address, uint8_t value);
+  void WriteU16(uint64_t address, uint16_t value);
+  void WriteU32(uint64_t address, uint32_t value);
+  void WriteU64(uint64_t address, uint64_t value);
+  uint8_t ReadU8(uint64_t address) const;
+  uint16_t ReadU16(uint64_t address) const;
+  uint32_t ReadU32(uint64_t address) const;
+  uint64_t ReadU64(uint64_t address) const;
+  // A pointer-sized value of the engine's architecture.
+  void WritePointer(uint64_t address, uint64_t value);
+  uint64_t ReadPointer(uint64_t address) const;
+
+  // Registers a service; returns the stub address that tables point at.
+  uint64_t AddService(std::string name, ServiceFunction function);
+  std::string_view ServiceName(uint64_t stub) const;
+
+  // Runs image code from function until it returns; the result is RAX/EAX.
+  uint64_t Call(uint64_t function, std::span<const uint64_t> arguments);
+
+  // Where the processor is: inside hooks, the start of the running block.
+  uint64_t ProgramCounter() const;
+  uint64_t StackPointer() const;
+  uint64_t ReadRegister(int uc_register) const;
+  // The function of the innermost call into image code that is running, or 0.
+  uint64_t CurrentCallTarget() const { return call_targets_.empty() ? 0 : call_targets_.back(); }
+
+ private:
+  struct Service {
+    std::string name;
+    ServiceFunction function;
+  };
+  struct MmioRange;
+
+  void InstallHooks();
+  void OnStub(uint64_t address);
+  void ReturnFromStub(uint64_t result);
+  void Fail(std::exception_ptr error);
+  uint64_t PrepareFrame(std::span<const uint64_t> arguments);
+  friend struct HookTrampolines;
+
+  Arch arch_;
+  uc_struct* uc_ = nullptr;
+  PortHandler* ports_ = nullptr;
+  ServiceGate* gate_ = nullptr;
+  std::vector<Service> services_;
+  std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
+  std::exception_ptr pending_error_;
+  int call_depth_ = 0;
+  std::vector<uint64_t> call_targets_;
+};
+
+}  // namespace board::cpu

@@ -1,0 +1,15 @@
+// Where models report what happened; the board stamps each event with the
+// boot, the phase and the image that was running.
+#pragma once
+
+#include "host/trace/trace.h"
+
+namespace board::trace {
+
+class Recorder {
+ public:
+  virtual ~Recorder() = default;
+  virtual void Record(Event event) = 0;
+};
+
+}  // namespace board::trace

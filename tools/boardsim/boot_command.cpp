@@ -1,0 +1,122 @@
+#include "boot_command.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+#include "host/board/board.h"
+#include "host/board/setup_record.h"
+#include "summary.h"
+
+namespace boardsim {
+namespace {
+
+struct BootArguments {
+  std::vector<std::string> assignments;
+  std::string setup_file;
+  bool no_setup = false;
+  std::string trace_file;
+  std::string state_file;
+  std::string variables_file;
+  std::string image_dir = BOARDSIM_IMAGE_DIR;
+};
+
+// Bad input ends the run with one line naming the problem and status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError(fmt::format("cannot read Setup file '{}'", path));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void PrepareVariables(const BootArguments& args, board::core::VariableStore& store) {
+  const std::u16string name = u"Setup";
+  if (args.no_setup) {
+    store.Erase(name, board::core::guids::kSetupVariable);
+    return;
+  }
+  bool chosen = !args.setup_file.empty() || !args.assignments.empty();
+  if (!chosen && store.Find(name, board::core::guids::kSetupVariable) != nullptr) return;
+  std::vector<uint8_t> record =
+      args.setup_file.empty() ? board::DefaultSetup() : ReadBytes(args.setup_file);
+  for (const std::string& assignment : args.assignments) {
+    try {
+      board::ApplySetupAssignment(record, assignment);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(fmt::format("--set {}: {}", assignment, error.what()));
+    }
+  }
+  store.Set(name, board::core::guids::kSetupVariable, {board::kSetupAttributes, record});
+}
+
+void WriteFile(const std::string& path, const std::string& what, auto&& write) {
+  std::ofstream out(path);
+  if (!out) throw UsageError(fmt::format("cannot write {} file '{}'", what, path));
+  write(out);
+}
+
+int RunBoot(const BootArguments& args) {
+  board::BoardOptions options;
+  options.image_dir = args.image_dir;
+  if (!std::filesystem::is_directory(options.image_dir)) {
+    throw UsageError(fmt::format("no image directory '{}'", args.image_dir));
+  }
+  board::Board board(options);
+  if (!args.variables_file.empty() && std::filesystem::exists(args.variables_file)) {
+    board.variables() = board::core::VariableStore::Load(args.variables_file);
+  }
+  PrepareVariables(args, board.variables());
+  board.Boot();
+  PrintSummary(std::cout, board);
+  if (!args.trace_file.empty()) {
+    WriteFile(args.trace_file, "trace", [&](std::ostream& out) { board.trace().WriteJsonLines(out); });
+  }
+  if (!args.state_file.empty()) {
+    WriteFile(args.state_file, "state", [&](std::ostream& out) { out << board.State().dump(2) << '\n'; });
+  }
+  if (!args.variables_file.empty()) board.variables().Save(args.variables_file);
+  return 0;
+}
+
+}  // namespace
+
+void AddBootCommand(CLI::App& app) {
+  auto args = std::make_shared<BootArguments>();
+  CLI::App* boot = app.add_subcommand("boot", "Boot the board once and summarise what each module did");
+  boot->add_option("--set", args->assignments,
+                   "Change one byte of the built-in Setup record: NAME=VALUE or OFFSET=VALUE "
+                   "(decimal or 0x-hex), repeatable; names as `boardsim` lists them in errors");
+  boot->add_option("--setup", args->setup_file,
+                   "Take the Setup variable's raw bytes from FILE (any size, stored as given)");
+  boot->add_flag("--no-setup", args->no_setup, "Boot without the Setup variable");
+  boot->add_option("--trace", args->trace_file, "Write the access trace as JSON Lines to FILE");
+  boot->add_option("--state-out", args->state_file, "Write the board's state as JSON to FILE");
+  boot->add_option("--variables", args->variables_file,
+                   "Keep the non-volatile variable store in FILE (read if present, written after)");
+  boot->add_option("--images", args->image_dir, "Directory of the firmware images")
+      ->capture_default_str();
+  boot->callback([args]() {
+    try {
+      if (args->no_setup && (!args->setup_file.empty() || !args->assignments.empty())) {
+        throw UsageError("--no-setup cannot be combined with --setup or --set");
+      }
+      std::exit(RunBoot(*args));
+    } catch (const UsageError& error) {
+      std::cerr << "boardsim: " << error.what() << '\n';
+      std::exit(2);
+    } catch (const std::exception& error) {
+      std::cerr << "boardsim: the run failed: " << error.what() << '\n';
+      std::exit(1);
+    }
+  });
+}
+
+}  // namespace boardsim

@@ -1,0 +1,76 @@
+#include "tools/pecheck/image_survey.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "host/image/pe_image.h"
+
+namespace pecheck {
+namespace {
+
+namespace fs = std::filesystem;
+using board::image::ImageError;
+using board::image::PeImage;
+
+std::vector<fs::path> EfiFilesIn(const fs::path& directory) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".efi") {
+      files.push_back(entry.path());
+    }
+  }
+  if (error) throw UnreadablePath("cannot list " + directory.string() + ": " + error.message());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The twin is a second link of the same objects that keeps the COFF
+// symbols; debugging and tracing need it to name addresses in the image.
+void CheckTwin(const fs::path& file, std::vector<std::string>& violations) {
+  const fs::path twin = file.parent_path() / "unstripped" / file.filename();
+  if (!fs::is_regular_file(twin)) {
+    violations.push_back("missing unstripped twin " + twin.string());
+    return;
+  }
+  try {
+    if (PeImage::ReadFile(twin).symbols().empty()) {
+      violations.push_back("unstripped twin " + twin.string() + " has no symbols");
+    }
+  } catch (const ImageError& error) {
+    violations.push_back("unstripped twin " + twin.string() + ": " + error.what());
+  }
+}
+
+}  // namespace
+
+std::vector<ImageToCheck> ImagesAt(const fs::path& path) {
+  if (fs::is_regular_file(path)) {
+    if (!std::ifstream(path, std::ios::binary))
+      throw UnreadablePath("cannot read " + path.string());
+    return {{path, false}};
+  }
+  if (!fs::is_directory(path)) throw UnreadablePath("no such file or directory: " + path.string());
+  std::vector<ImageToCheck> images;
+  for (const fs::path& directory : {path, path / "test"}) {
+    if (directory != path && !fs::is_directory(directory)) continue;
+    for (const fs::path& file : EfiFilesIn(directory)) images.push_back({file, true});
+  }
+  if (images.empty()) throw UnreadablePath("no .efi images in " + path.string());
+  return images;
+}
+
+ImageReport CheckImage(const ImageToCheck& image) {
+  ImageReport report{image.file, {}};
+  try {
+    report.violations =
+        FirmwareRuleViolations(PeImage::ReadFile(image.file), image.file.stem().string());
+  } catch (const ImageError& error) {
+    report.violations.push_back(error.what());
+  }
+  if (image.needs_twin) CheckTwin(image.file, report.violations);
+  return report;
+}
+
+}  // namespace pecheck
