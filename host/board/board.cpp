@@ -1,5 +1,8 @@
 #include "host/board/board.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "host/board/setup_record.h"
 
 namespace board {
@@ -27,21 +30,31 @@ Board::Board(BoardOptions options)
 void Board::Record(trace::Event event) {
   event.boot = actor_.boot;
   event.phase = actor_.phase;
-  event.image = running_world_ != nullptr ? running_world_->RunningImage() : "board";
+  if (event.image.empty()) {
+    event.image = running_world_ != nullptr ? running_world_->RunningImage() : "board";
+  }
   trace_.Add(std::move(event));
 }
 
 void Board::Lifecycle(trace::Kind kind, std::string name) {
-  running_world_ = nullptr;
+  DxeWorld* running = std::exchange(running_world_, nullptr);
   Record(trace::Event{.kind = kind, .name = std::move(name)});
+  running_world_ = running;
+}
+
+DxeWorld& Board::StartDxe() {
+  actor_.phase = trace::Phase::kDxe;
+  Lifecycle(trace::Kind::kPhase, "dxe");
+  dxe_.reset();
+  trace::Recorder& recorder = *this;
+  dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
+  for (const core::Fault& fault : options_.faults) dxe_->faults().Add(fault);
+  running_world_ = dxe_.get();
+  return *dxe_;
 }
 
 void Board::RunDxe(BootRecord& record) {
-  actor_.phase = trace::Phase::kDxe;
-  Lifecycle(trace::Kind::kPhase, "dxe");
-  DxeWorld world(bus_, variables_, *this);
-  running_world_ = &world;
-  for (const core::Fault& fault : options_.faults) world.faults().Add(fault);
+  DxeWorld& world = StartDxe();
   for (const std::string& name : DxeDispatchOrder()) {
     bool wanted = options_.modules.empty() ||
                   std::find(options_.modules.begin(), options_.modules.end(), name) !=
@@ -49,12 +62,13 @@ void Board::RunDxe(BootRecord& record) {
     auto files = wanted ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
     if (!files) continue;
     LoadedImage& image = world.Load(*files);
-    record.entry_status[name] = world.RunEntry(image);
+    uint64_t status = world.RunEntry(image);
+    record.entry_status[name] = status;
   }
   for (int i = 0; i < options_.dxe_signal_installs; ++i) {
+    Record(trace::Event{.kind = trace::Kind::kCall, .name = "install DxeSignalProtocol"});
     world.InstallOnNewHandle(core::guids::kDxeSignalProtocol);
   }
-  running_world_ = nullptr;
 }
 
 const BootRecord& Board::Boot() {
@@ -64,6 +78,7 @@ const BootRecord& Board::Boot() {
   actor_.phase = trace::Phase::kDxe;
   Lifecycle(trace::Kind::kBoot, record.mode);
   RunDxe(record);
+  running_world_ = nullptr;
   actor_.phase = trace::Phase::kOs;
   Lifecycle(trace::Kind::kPhase, "os");
   return record;

@@ -53,6 +53,10 @@ class Board : private trace::Recorder {
   // Runs one whole boot and returns what it did.
   const BootRecord& Boot();
 
+  // For tests that drive a DXE phase step by step: a fresh DXE world on this
+  // board, which stays the running one until the next call or boot.
+  DxeWorld& StartDxe();
+
   // The board's state after the run, as the state file holds it.
   nlohmann::ordered_json State() const;
 
@@ -69,6 +73,7 @@ class Board : private trace::Recorder {
   devices::PciConfigSpace pci_;
   devices::EcamWindow ecam_;
   std::vector<BootRecord> boots_;
+  std::unique_ptr<DxeWorld> dxe_;
   DxeWorld* running_world_ = nullptr;
 };
 

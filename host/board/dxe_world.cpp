@@ -7,7 +7,8 @@
 namespace board {
 
 DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder)
-    : engine_(cpu::Arch::kX64),
+    : recorder_(recorder),
+      engine_(cpu::Arch::kX64),
       core_(engine_, variables, recorder),
       faults_(recorder),
       next_image_base_(cpu::kImageBase) {
@@ -40,6 +41,9 @@ LoadedImage& DxeWorld::Load(const ImageFiles& files) {
 uint64_t DxeWorld::RunEntry(LoadedImage& image) {
   const uint64_t arguments[] = {image.handle, core_.system_table()};
   uint64_t status = engine_.Call(image.entry, arguments);
+  trace::Event event{.image = image.name, .kind = trace::Kind::kCall, .name = "entry"};
+  event.status = status;
+  recorder_.Record(std::move(event));
   core_.RunPendingNotifications();
   return status;
 }

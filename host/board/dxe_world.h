@@ -40,6 +40,7 @@ class DxeWorld {
   std::string RunningImage() const;
 
  private:
+  trace::Recorder& recorder_;
   cpu::Engine engine_;
   core::DxeCore core_;
   core::FaultPlan faults_;

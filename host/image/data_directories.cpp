@@ -33,9 +33,9 @@ void CheckDirectoryInImage(const ByteReader& image, DataDirectory directory,
 }
 
 uint32_t CheckedBlockSize(const ByteReader& image, uint64_t block, uint64_t directory_end) {
-  const uint32_t size =
-      directory_end - block < rel::kBlockHeaderSize ? 0 : image.U32(block + rel::kBlockSizeField);
-  if (size < rel::kBlockHeaderSize || size > directory_end - block || size % rel::kEntrySize != 0) {
+  const uint64_t room = directory_end - block;
+  const uint32_t size = room < rel::kBlockHeaderSize ? 0 : image.U32(block + rel::kBlockSizeField);
+  if (size < rel::kBlockHeaderSize || size > room || size % rel::kEntrySize != 0) {
     throw ImageError("relocation block at RVA " + Hex(block) + " with size " + Hex(size) +
                      " does not fit its directory");
   }
