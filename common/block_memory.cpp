@@ -7,7 +7,9 @@ constexpr UINTN kWord = 8;
 // An 8-byte word that may sit at any address and alias any object.
 using Word = UINT64 __attribute__((may_alias, aligned(1)));
 
-UINTN Misalignment(const VOID* Address) { return reinterpret_cast<UINTN>(Address) % kWord; }
+UINTN Misalignment(const VOID* Address) {
+  return reinterpret_cast<UINTN>(Address) % kWord;
+}
 
 // Word moves pay off only when the ranges are long enough and far enough apart
 // that a whole word never reads bytes the same pass has already written.

@@ -38,7 +38,9 @@ static_assert(sizeof(EFI_GUID) == 16);
 
 // Status values: errors carry the top bit of the native word.
 constexpr EFI_STATUS kEfiErrorBit = EFI_STATUS{1} << (sizeof(EFI_STATUS) * 8 - 1);
-constexpr EFI_STATUS EfiError(UINTN Code) { return kEfiErrorBit | Code; }
+constexpr EFI_STATUS EfiError(UINTN Code) {
+  return kEfiErrorBit | Code;
+}
 
 constexpr EFI_STATUS EFI_SUCCESS = 0;
 constexpr EFI_STATUS EFI_LOAD_ERROR = EfiError(1);
@@ -51,7 +53,9 @@ constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiError(9);
 constexpr EFI_STATUS EFI_NOT_FOUND = EfiError(14);
 
 // Warnings (top bit clear, nonzero) count as success.
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & kEfiErrorBit) != 0; }
+constexpr bool EFI_ERROR(EFI_STATUS Status) {
+  return (Status & kEfiErrorBit) != 0;
+}
 
 // Task priority levels.
 constexpr EFI_TPL TPL_APPLICATION = 4;

@@ -34,8 +34,7 @@ using EFI_REINSTALL_PROTOCOL_INTERFACE = EFI_STATUS (*)(EFI_HANDLE Handle, EFI_G
                                                         VOID* OldInterface, VOID* NewInterface);
 using EFI_UNINSTALL_PROTOCOL_INTERFACE = EFI_STATUS (*)(EFI_HANDLE Handle, EFI_GUID* Protocol,
                                                         VOID* Interface);
-using EFI_HANDLE_PROTOCOL = EFI_STATUS (*)(EFI_HANDLE Handle, EFI_GUID* Protocol,
-                                           VOID** Interface);
+using EFI_HANDLE_PROTOCOL = EFI_STATUS (*)(EFI_HANDLE Handle, EFI_GUID* Protocol, VOID** Interface);
 using EFI_REGISTER_PROTOCOL_NOTIFY = EFI_STATUS (*)(EFI_GUID* Protocol, EFI_EVENT Event,
                                                     VOID** Registration);
 using EFI_LOCATE_HANDLE = EFI_STATUS (*)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol,
@@ -49,14 +48,14 @@ using EFI_IMAGE_LOAD = EFI_STATUS (*)(BOOLEAN BootPolicy, EFI_HANDLE ParentImage
                                       UINTN SourceSize, EFI_HANDLE* ImageHandle);
 using EFI_IMAGE_START = EFI_STATUS (*)(EFI_HANDLE ImageHandle, UINTN* ExitDataSize,
                                        CHAR16** ExitData);
-using EFI_EXIT = EFI_STATUS (*)(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus,
-                                UINTN ExitDataSize, CHAR16* ExitData);
+using EFI_EXIT = EFI_STATUS (*)(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
+                                CHAR16* ExitData);
 using EFI_IMAGE_UNLOAD = EFI_STATUS (*)(EFI_HANDLE ImageHandle);
 using EFI_EXIT_BOOT_SERVICES = EFI_STATUS (*)(EFI_HANDLE ImageHandle, UINTN MapKey);
 using EFI_GET_NEXT_MONOTONIC_COUNT = EFI_STATUS (*)(UINT64* Count);
 using EFI_STALL = EFI_STATUS (*)(UINTN Microseconds);
-using EFI_SET_WATCHDOG_TIMER = EFI_STATUS (*)(UINTN Timeout, UINT64 WatchdogCode,
-                                              UINTN DataSize, CHAR16* WatchdogData);
+using EFI_SET_WATCHDOG_TIMER = EFI_STATUS (*)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
+                                              CHAR16* WatchdogData);
 using EFI_CONNECT_CONTROLLER = EFI_STATUS (*)(EFI_HANDLE ControllerHandle,
                                               EFI_HANDLE* DriverImageHandle,
                                               EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath,
@@ -69,9 +68,9 @@ using EFI_OPEN_PROTOCOL = EFI_STATUS (*)(EFI_HANDLE Handle, EFI_GUID* Protocol, 
                                          UINT32 Attributes);
 using EFI_CLOSE_PROTOCOL = EFI_STATUS (*)(EFI_HANDLE Handle, EFI_GUID* Protocol,
                                           EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
-using EFI_OPEN_PROTOCOL_INFORMATION = EFI_STATUS (*)(
-    EFI_HANDLE Handle, EFI_GUID* Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
-    UINTN* EntryCount);
+using EFI_OPEN_PROTOCOL_INFORMATION =
+    EFI_STATUS (*)(EFI_HANDLE Handle, EFI_GUID* Protocol,
+                   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount);
 using EFI_PROTOCOLS_PER_HANDLE = EFI_STATUS (*)(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer,
                                                 UINTN* ProtocolBufferCount);
 using EFI_LOCATE_HANDLE_BUFFER = EFI_STATUS (*)(EFI_LOCATE_SEARCH_TYPE SearchType,

@@ -29,13 +29,14 @@ using EFI_GET_NEXT_VARIABLE_NAME = EFI_STATUS (*)(UINTN* VariableNameSize, CHAR1
 using EFI_SET_VARIABLE = EFI_STATUS (*)(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                         UINT32 Attributes, UINTN DataSize, VOID* Data);
 using EFI_GET_NEXT_HIGH_MONO_COUNT = EFI_STATUS (*)(UINT32* HighCount);
-using EFI_RESET_SYSTEM = VOID (*)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
-                                  UINTN DataSize, VOID* ResetData);
+using EFI_RESET_SYSTEM = VOID (*)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
+                                  VOID* ResetData);
 using EFI_UPDATE_CAPSULE = EFI_STATUS (*)(EFI_CAPSULE_HEADER** CapsuleHeaderArray,
                                           UINTN CapsuleCount,
                                           EFI_PHYSICAL_ADDRESS ScatterGatherList);
 using EFI_QUERY_CAPSULE_CAPABILITIES = EFI_STATUS (*)(EFI_CAPSULE_HEADER** CapsuleHeaderArray,
-                                                      UINTN CapsuleCount, UINT64* MaximumCapsuleSize,
+                                                      UINTN CapsuleCount,
+                                                      UINT64* MaximumCapsuleSize,
                                                       EFI_RESET_TYPE* ResetType);
 using EFI_QUERY_VARIABLE_INFO = EFI_STATUS (*)(UINT32 Attributes,
                                                UINT64* MaximumVariableStorageSize,

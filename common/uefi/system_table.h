@@ -35,5 +35,4 @@ FIRMWARE_OFFSET(EFI_SYSTEM_TABLE, BootServices, 0x60, 0x3C);
 FIRMWARE_OFFSET(EFI_SYSTEM_TABLE, ConfigurationTable, 0x70, 0x44);
 FIRMWARE_SIZE(EFI_SYSTEM_TABLE, 0x78, 0x48);
 
-using EFI_IMAGE_ENTRY_POINT = EFI_STATUS (*)(EFI_HANDLE ImageHandle,
-                                             EFI_SYSTEM_TABLE* SystemTable);
+using EFI_IMAGE_ENTRY_POINT = EFI_STATUS (*)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

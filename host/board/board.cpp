@@ -8,9 +8,8 @@
 namespace board {
 
 const std::vector<std::string>& DxeDispatchOrder() {
-  static const std::vector<std::string> order = {"SleepHandlerSmm", "DisplayDetectDxe",
-                                                 "SioPowerPolicyDxe", "WatchdogDxe",
-                                                 "ThermalLimitDxe"};
+  static const std::vector<std::string> order = {
+      "SleepHandlerSmm", "DisplayDetectDxe", "SioPowerPolicyDxe", "WatchdogDxe", "ThermalLimitDxe"};
   return order;
 }
 
@@ -21,8 +20,7 @@ void AddDefaultPciFunctions(devices::PciConfigSpace& pci) {
   pci.AddFunction({0, 0x18, 3}, 0x1022, 0x1463, 0x060000);
 }
 
-Board::Board(BoardOptions options)
-    : options_(std::move(options)), bus_(*this), ecam_(pci_) {
+Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), ecam_(pci_) {
   AddDefaultPciFunctions(pci_);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
 }
@@ -56,9 +54,9 @@ DxeWorld& Board::StartDxe() {
 void Board::RunDxe(BootRecord& record) {
   DxeWorld& world = StartDxe();
   for (const std::string& name : DxeDispatchOrder()) {
-    bool wanted = options_.modules.empty() ||
-                  std::find(options_.modules.begin(), options_.modules.end(), name) !=
-                      options_.modules.end();
+    bool wanted =
+        options_.modules.empty() ||
+        std::find(options_.modules.begin(), options_.modules.end(), name) != options_.modules.end();
     auto files = wanted ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
     if (!files) continue;
     LoadedImage& image = world.Load(*files);

@@ -16,24 +16,66 @@ constexpr uint32_t kRevision = (2u << 16) | 70u;
 
 // Every boot service in the table's published order.
 constexpr std::array<std::string_view, 44> kBootServiceNames = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool",
-    "FreePool", "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent",
-    "CheckEvent", "InstallProtocolInterface", "ReinstallProtocolInterface",
-    "UninstallProtocolInterface", "HandleProtocol", "Reserved", "RegisterProtocolNotify",
-    "LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "LoadImage", "StartImage",
-    "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol",
-    "CloseProtocol", "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer",
-    "LocateProtocol", "InstallMultipleProtocolInterfaces",
-    "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem", "SetMem",
+    "RaiseTPL",
+    "RestoreTPL",
+    "AllocatePages",
+    "FreePages",
+    "GetMemoryMap",
+    "AllocatePool",
+    "FreePool",
+    "CreateEvent",
+    "SetTimer",
+    "WaitForEvent",
+    "SignalEvent",
+    "CloseEvent",
+    "CheckEvent",
+    "InstallProtocolInterface",
+    "ReinstallProtocolInterface",
+    "UninstallProtocolInterface",
+    "HandleProtocol",
+    "Reserved",
+    "RegisterProtocolNotify",
+    "LocateHandle",
+    "LocateDevicePath",
+    "InstallConfigurationTable",
+    "LoadImage",
+    "StartImage",
+    "Exit",
+    "UnloadImage",
+    "ExitBootServices",
+    "GetNextMonotonicCount",
+    "Stall",
+    "SetWatchdogTimer",
+    "ConnectController",
+    "DisconnectController",
+    "OpenProtocol",
+    "CloseProtocol",
+    "OpenProtocolInformation",
+    "ProtocolsPerHandle",
+    "LocateHandleBuffer",
+    "LocateProtocol",
+    "InstallMultipleProtocolInterfaces",
+    "UninstallMultipleProtocolInterfaces",
+    "CalculateCrc32",
+    "CopyMem",
+    "SetMem",
     "CreateEventEx"};
 
 // Every runtime service in the table's published order.
-constexpr std::array<std::string_view, 14> kRuntimeServiceNames = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap",
-    "ConvertPointer", "GetVariable", "GetNextVariableName", "SetVariable",
-    "GetNextHighMonotonicCount", "ResetSystem", "UpdateCapsule", "QueryCapsuleCapabilities",
-    "QueryVariableInfo"};
+constexpr std::array<std::string_view, 14> kRuntimeServiceNames = {"GetTime",
+                                                                   "SetTime",
+                                                                   "GetWakeupTime",
+                                                                   "SetWakeupTime",
+                                                                   "SetVirtualAddressMap",
+                                                                   "ConvertPointer",
+                                                                   "GetVariable",
+                                                                   "GetNextVariableName",
+                                                                   "SetVariable",
+                                                                   "GetNextHighMonotonicCount",
+                                                                   "ResetSystem",
+                                                                   "UpdateCapsule",
+                                                                   "QueryCapsuleCapabilities",
+                                                                   "QueryVariableInfo"};
 
 }  // namespace
 
@@ -55,7 +97,9 @@ uint64_t DxeCore::AllocateCoreData(uint64_t size) {
   return *address;
 }
 
-uint64_t DxeCore::Unsupported(cpu::ServiceCall&) { return Result(StatusCode::kUnsupported); }
+uint64_t DxeCore::Unsupported(cpu::ServiceCall&) {
+  return Result(StatusCode::kUnsupported);
+}
 
 uint64_t DxeCore::BuildBootServices() {
   using Member = uint64_t (DxeCore::*)(cpu::ServiceCall&);
@@ -77,14 +121,14 @@ uint64_t DxeCore::BuildBootServices() {
   uint64_t table = AllocateCoreData(kTableHeaderSize + width * kBootServiceNames.size());
   engine_.WriteU64(table, kBootServicesSignature);
   engine_.WriteU32(table + 8, kRevision);
-  engine_.WriteU32(table + 12, static_cast<uint32_t>(kTableHeaderSize + width * kBootServiceNames.size()));
+  engine_.WriteU32(table + 12,
+                   static_cast<uint32_t>(kTableHeaderSize + width * kBootServiceNames.size()));
   for (size_t i = 0; i < kBootServiceNames.size(); ++i) {
     auto found = implemented.find(kBootServiceNames[i]);
     Member member = found != implemented.end() ? found->second : &DxeCore::Unsupported;
-    uint64_t stub = engine_.AddService(std::string(kBootServiceNames[i]),
-                                       [this, member](cpu::ServiceCall& call) {
-                                         return (this->*member)(call);
-                                       });
+    uint64_t stub = engine_.AddService(
+        std::string(kBootServiceNames[i]),
+        [this, member](cpu::ServiceCall& call) { return (this->*member)(call); });
     engine_.WritePointer(table + kTableHeaderSize + width * i, stub);
   }
   return table;
@@ -100,14 +144,14 @@ uint64_t DxeCore::BuildRuntimeServices() {
   uint64_t table = AllocateCoreData(kTableHeaderSize + width * kRuntimeServiceNames.size());
   engine_.WriteU64(table, kRuntimeServicesSignature);
   engine_.WriteU32(table + 8, kRevision);
-  engine_.WriteU32(table + 12, static_cast<uint32_t>(kTableHeaderSize + width * kRuntimeServiceNames.size()));
+  engine_.WriteU32(table + 12,
+                   static_cast<uint32_t>(kTableHeaderSize + width * kRuntimeServiceNames.size()));
   for (size_t i = 0; i < kRuntimeServiceNames.size(); ++i) {
     auto found = implemented.find(kRuntimeServiceNames[i]);
     Member member = found != implemented.end() ? found->second : &DxeCore::Unsupported;
-    uint64_t stub = engine_.AddService(std::string(kRuntimeServiceNames[i]),
-                                       [this, member](cpu::ServiceCall& call) {
-                                         return (this->*member)(call);
-                                       });
+    uint64_t stub = engine_.AddService(
+        std::string(kRuntimeServiceNames[i]),
+        [this, member](cpu::ServiceCall& call) { return (this->*member)(call); });
     engine_.WritePointer(table + kTableHeaderSize + width * i, stub);
   }
   return table;
@@ -160,8 +204,12 @@ std::vector<uint64_t> DxeCore::open_event_handles() const {
   return handles;
 }
 
-size_t DxeCore::open_events() const { return events_.size(); }
+size_t DxeCore::open_events() const {
+  return events_.size();
+}
 
-bool DxeCore::IsEventOpen(uint64_t event) const { return events_.contains(event); }
+bool DxeCore::IsEventOpen(uint64_t event) const {
+  return events_.contains(event);
+}
 
 }  // namespace board::core

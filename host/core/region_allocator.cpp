@@ -3,7 +3,9 @@
 namespace board::core {
 namespace {
 constexpr uint64_t kAlignment = 16;
-uint64_t Rounded(uint64_t size) { return (size + kAlignment - 1) / kAlignment * kAlignment; }
+uint64_t Rounded(uint64_t size) {
+  return (size + kAlignment - 1) / kAlignment * kAlignment;
+}
 }  // namespace
 
 std::optional<uint64_t> RegionAllocator::Allocate(uint64_t size) {
@@ -18,7 +20,9 @@ std::optional<uint64_t> RegionAllocator::Allocate(uint64_t size) {
   return candidate;
 }
 
-bool RegionAllocator::Free(uint64_t address) { return blocks_.erase(address) == 1; }
+bool RegionAllocator::Free(uint64_t address) {
+  return blocks_.erase(address) == 1;
+}
 
 uint64_t RegionAllocator::live_bytes() const {
   uint64_t total = 0;

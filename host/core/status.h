@@ -28,6 +28,8 @@ constexpr uint64_t Status(cpu::Arch arch, StatusCode code) {
   return code == StatusCode::kSuccess ? 0 : ErrorBit(arch) | static_cast<uint64_t>(code);
 }
 
-constexpr bool IsError(cpu::Arch arch, uint64_t status) { return (status & ErrorBit(arch)) != 0; }
+constexpr bool IsError(cpu::Arch arch, uint64_t status) {
+  return (status & ErrorBit(arch)) != 0;
+}
 
 }  // namespace board::core

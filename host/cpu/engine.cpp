@@ -18,7 +18,9 @@ void Check(uc_err error, std::string_view what) {
   if (error != UC_ERR_OK) throw CpuFault(fmt::format("{}: {}", what, uc_strerror(error)));
 }
 
-uint32_t AllOnes(int bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1; }
+uint32_t AllOnes(int bytes) {
+  return bytes >= 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1;
+}
 
 }  // namespace
 
@@ -86,10 +88,12 @@ struct HookTrampolines {
     auto* engine = static_cast<Engine*>(user);
     bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-    engine->Fail(std::make_exception_ptr(CpuFault(fmt::format(
-        "{} of {} bytes at unmapped address {:#x} (code at {:#x})",
-        fetch ? "instruction fetch" : write ? "write" : "read", size, address,
-        engine->ProgramCounter()))));
+    engine->Fail(std::make_exception_ptr(
+        CpuFault(fmt::format("{} of {} bytes at unmapped address {:#x} (code at {:#x})",
+                             fetch   ? "instruction fetch"
+                             : write ? "write"
+                                     : "read",
+                             size, address, engine->ProgramCounter()))));
     return false;
   }
 };
@@ -114,8 +118,8 @@ void Engine::InstallHooks() {
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&HookTrampolines::PortOut),
                     this, 1, 0, UC_X86_INS_OUT),
         "port-out hook");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Code),
-                    this, kStubBase, kStubBase + kStubSize - 1),
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Code), this,
+                    kStubBase, kStubBase + kStubSize - 1),
         "stub hook");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
                     reinterpret_cast<void*>(&HookTrampolines::InvalidMemory), this, 1, 0),
@@ -128,9 +132,10 @@ void Engine::MapRam(uint64_t address, uint64_t size) {
 }
 
 void Engine::MapMmio(uint64_t address, uint64_t size, MmioHandler& handler) {
-  auto& range = mmio_ranges_.emplace_back(std::make_unique<MmioRange>(MmioRange{this, address, &handler}));
-  Check(uc_mmio_map(uc_, address, AlignUp(size, kPageSize), &HookTrampolines::MmioRead,
-                    range.get(), &HookTrampolines::MmioWrite, range.get()),
+  auto& range =
+      mmio_ranges_.emplace_back(std::make_unique<MmioRange>(MmioRange{this, address, &handler}));
+  Check(uc_mmio_map(uc_, address, AlignUp(size, kPageSize), &HookTrampolines::MmioRead, range.get(),
+                    &HookTrampolines::MmioWrite, range.get()),
         fmt::format("mapping MMIO at {:#x}", address));
 }
 
@@ -163,14 +168,30 @@ T ReadLittle(const Engine& engine, uint64_t address) {
 }
 }  // namespace
 
-void Engine::WriteU8(uint64_t address, uint8_t value) { WriteLittle(*this, address, value); }
-void Engine::WriteU16(uint64_t address, uint16_t value) { WriteLittle(*this, address, value); }
-void Engine::WriteU32(uint64_t address, uint32_t value) { WriteLittle(*this, address, value); }
-void Engine::WriteU64(uint64_t address, uint64_t value) { WriteLittle(*this, address, value); }
-uint8_t Engine::ReadU8(uint64_t address) const { return ReadLittle<uint8_t>(*this, address); }
-uint16_t Engine::ReadU16(uint64_t address) const { return ReadLittle<uint16_t>(*this, address); }
-uint32_t Engine::ReadU32(uint64_t address) const { return ReadLittle<uint32_t>(*this, address); }
-uint64_t Engine::ReadU64(uint64_t address) const { return ReadLittle<uint64_t>(*this, address); }
+void Engine::WriteU8(uint64_t address, uint8_t value) {
+  WriteLittle(*this, address, value);
+}
+void Engine::WriteU16(uint64_t address, uint16_t value) {
+  WriteLittle(*this, address, value);
+}
+void Engine::WriteU32(uint64_t address, uint32_t value) {
+  WriteLittle(*this, address, value);
+}
+void Engine::WriteU64(uint64_t address, uint64_t value) {
+  WriteLittle(*this, address, value);
+}
+uint8_t Engine::ReadU8(uint64_t address) const {
+  return ReadLittle<uint8_t>(*this, address);
+}
+uint16_t Engine::ReadU16(uint64_t address) const {
+  return ReadLittle<uint16_t>(*this, address);
+}
+uint32_t Engine::ReadU32(uint64_t address) const {
+  return ReadLittle<uint32_t>(*this, address);
+}
+uint64_t Engine::ReadU64(uint64_t address) const {
+  return ReadLittle<uint64_t>(*this, address);
+}
 
 void Engine::WritePointer(uint64_t address, uint64_t value) {
   if (arch_ == Arch::kX64) {
@@ -224,7 +245,8 @@ void Engine::OnStub(uint64_t address) {
   if (address == kReturnTrap) return;
   uint64_t slot = (address - kStubBase) / kStubSlotSize;
   if ((address - kStubBase) % kStubSlotSize != 0 || slot > services_.size()) {
-    throw CpuFault(fmt::format("jump into the stub page at {:#x}, which holds no service", address));
+    throw CpuFault(
+        fmt::format("jump into the stub page at {:#x}, which holds no service", address));
   }
   Service& service = services_[slot - 1];
   ServiceCall call(*this, service.name);
@@ -254,8 +276,8 @@ void Engine::Fail(std::exception_ptr error) {
 
 uint64_t Engine::PrepareFrame(std::span<const uint64_t> arguments) {
   // A nested call builds its frame below the interrupted code's stack.
-  uint64_t top = call_depth_ > 1 ? (StackPointer() - 0x400) & ~uint64_t{0xF}
-                                 : kStackBase + kStackSize;
+  uint64_t top =
+      call_depth_ > 1 ? (StackPointer() - 0x400) & ~uint64_t{0xF} : kStackBase + kStackSize;
   if (arch_ == Arch::kIa32) {
     uint64_t sp = ((top - 4 * arguments.size()) & ~uint64_t{0xF}) - 4;
     WriteU32(sp, static_cast<uint32_t>(kReturnTrap));

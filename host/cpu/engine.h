@@ -10,9 +10,9 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct uc_struct;

@@ -2,7 +2,9 @@
 
 namespace board::devices {
 namespace {
-uint64_t AllOnes(int width) { return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1; }
+uint64_t AllOnes(int width) {
+  return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+}
 
 trace::Event Access(trace::Kind kind, int width, uint64_t value) {
   trace::Event event{.kind = kind, .width = width};

@@ -7,28 +7,44 @@ namespace board::trace {
 
 std::string_view PhaseName(Phase phase) {
   switch (phase) {
-    case Phase::kPei: return "pei";
-    case Phase::kDxe: return "dxe";
-    case Phase::kSmm: return "smm";
-    case Phase::kOs: return "os";
+    case Phase::kPei:
+      return "pei";
+    case Phase::kDxe:
+      return "dxe";
+    case Phase::kSmm:
+      return "smm";
+    case Phase::kOs:
+      return "os";
   }
   return "?";
 }
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::kIoIn: return "io_in";
-    case Kind::kIoOut: return "io_out";
-    case Kind::kMmioRead: return "mmio_read";
-    case Kind::kMmioWrite: return "mmio_write";
-    case Kind::kPciRead: return "pci_read";
-    case Kind::kPciWrite: return "pci_write";
-    case Kind::kBoot: return "boot";
-    case Kind::kPhase: return "phase";
-    case Kind::kCall: return "call";
-    case Kind::kVarWrite: return "var_write";
-    case Kind::kReset: return "reset";
-    case Kind::kPowerOff: return "power_off";
+    case Kind::kIoIn:
+      return "io_in";
+    case Kind::kIoOut:
+      return "io_out";
+    case Kind::kMmioRead:
+      return "mmio_read";
+    case Kind::kMmioWrite:
+      return "mmio_write";
+    case Kind::kPciRead:
+      return "pci_read";
+    case Kind::kPciWrite:
+      return "pci_write";
+    case Kind::kBoot:
+      return "boot";
+    case Kind::kPhase:
+      return "phase";
+    case Kind::kCall:
+      return "call";
+    case Kind::kVarWrite:
+      return "var_write";
+    case Kind::kReset:
+      return "reset";
+    case Kind::kPowerOff:
+      return "power_off";
   }
   return "?";
 }

@@ -41,7 +41,7 @@ struct Event {
   std::optional<uint64_t> port;
   std::optional<uint64_t> address;
   std::optional<uint64_t> value;
-  std::string name;               // service, entry or variable name
+  std::string name;                // service, entry or variable name
   std::optional<uint64_t> status;  // result of a service call
 
   bool is_access() const { return width != 0; }

@@ -31,8 +31,8 @@ void ExpectCopyMatchesMemmove(size_t destination, size_t source, size_t length) 
   std::vector<uint8_t> expected = actual;
   BlockCopy(actual.data() + destination, actual.data() + source, length);
   std::memmove(expected.data() + destination, expected.data() + source, length);
-  ASSERT_EQ(actual, expected) << "destination " << destination << " source " << source
-                              << " length " << length;
+  ASSERT_EQ(actual, expected) << "destination " << destination << " source " << source << " length "
+                              << length;
 }
 
 TEST(BlockCopy, MatchesMemmoveForEveryAlignmentPairApart) {
@@ -47,9 +47,9 @@ TEST(BlockCopy, MatchesMemmoveWhenOverlappingEitherWay) {
   for (size_t length : Lengths()) {
     for (size_t d = 0; d < 16; ++d) {
       for (size_t s = 0; s < 16; ++s) {
-        ExpectCopyMatchesMemmove(64 + d, 64 + s, length);       // includes equal addresses
-        ExpectCopyMatchesMemmove(64 + d + 8, 64 + s, length);   // destination above
-        ExpectCopyMatchesMemmove(64 + d, 64 + s + 8, length);   // source above
+        ExpectCopyMatchesMemmove(64 + d, 64 + s, length);      // includes equal addresses
+        ExpectCopyMatchesMemmove(64 + d + 8, 64 + s, length);  // destination above
+        ExpectCopyMatchesMemmove(64 + d, 64 + s + 8, length);  // source above
       }
     }
   }

@@ -77,10 +77,12 @@ int RunBoot(const BootArguments& args) {
   board.Boot();
   PrintSummary(std::cout, board);
   if (!args.trace_file.empty()) {
-    WriteFile(args.trace_file, "trace", [&](std::ostream& out) { board.trace().WriteJsonLines(out); });
+    WriteFile(args.trace_file, "trace",
+              [&](std::ostream& out) { board.trace().WriteJsonLines(out); });
   }
   if (!args.state_file.empty()) {
-    WriteFile(args.state_file, "state", [&](std::ostream& out) { out << board.State().dump(2) << '\n'; });
+    WriteFile(args.state_file, "state",
+              [&](std::ostream& out) { out << board.State().dump(2) << '\n'; });
   }
   if (!args.variables_file.empty()) board.variables().Save(args.variables_file);
   return 0;
@@ -90,7 +92,8 @@ int RunBoot(const BootArguments& args) {
 
 void AddBootCommand(CLI::App& app) {
   auto args = std::make_shared<BootArguments>();
-  CLI::App* boot = app.add_subcommand("boot", "Boot the board once and summarise what each module did");
+  CLI::App* boot =
+      app.add_subcommand("boot", "Boot the board once and summarise what each module did");
   boot->add_option("--set", args->assignments,
                    "Change one byte of the built-in Setup record: NAME=VALUE or OFFSET=VALUE "
                    "(decimal or 0x-hex), repeatable; names as `boardsim` lists them in errors");

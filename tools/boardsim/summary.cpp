@@ -20,10 +20,10 @@ std::string AccessText(const board::trace::Event& event) {
   using board::trace::Kind;
   std::string where = event.port ? fmt::format("port {:#04x}", *event.port)
                                  : fmt::format("{:#010x}", event.address.value_or(0));
-  std::string_view verb = event.kind == Kind::kIoIn || event.kind == Kind::kMmioRead ||
-                                  event.kind == Kind::kPciRead
-                              ? "read "
-                              : "write";
+  std::string_view verb =
+      event.kind == Kind::kIoIn || event.kind == Kind::kMmioRead || event.kind == Kind::kPciRead
+          ? "read "
+          : "write";
   return fmt::format("{} {:<12} {:>2}-bit  {:#0{}x}", verb, where, event.width,
                      event.value.value_or(0), event.width / 4 + 2);
 }
