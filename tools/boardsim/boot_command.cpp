@@ -57,10 +57,12 @@ void PrepareVariables(const BootArguments& args, board::core::VariableStore& sto
   store.Set(name, board::core::guids::kSetupVariable, {board::kSetupAttributes, record});
 }
 
-void WriteFile(const std::string& path, const std::string& what, auto&& write) {
-  std::ofstream out(path);
-  if (!out) throw UsageError(fmt::format("cannot write {} file '{}'", what, path));
-  write(out);
+// Output files are opened before the boot, so that a bad path costs no run.
+std::unique_ptr<std::ofstream> OpenOutput(const std::string& path, std::string_view what) {
+  if (path.empty()) return nullptr;
+  auto out = std::make_unique<std::ofstream>(path);
+  if (!*out) throw UsageError(fmt::format("cannot write {} file '{}'", what, path));
+  return out;
 }
 
 int RunBoot(const BootArguments& args) {
@@ -74,18 +76,22 @@ int RunBoot(const BootArguments& args) {
     board.variables() = board::core::VariableStore::Load(args.variables_file);
   }
   PrepareVariables(args, board.variables());
+  auto trace_out = OpenOutput(args.trace_file, "trace");
+  auto state_out = OpenOutput(args.state_file, "state");
   board.Boot();
   PrintSummary(std::cout, board);
-  if (!args.trace_file.empty()) {
-    WriteFile(args.trace_file, "trace",
-              [&](std::ostream& out) { board.trace().WriteJsonLines(out); });
-  }
-  if (!args.state_file.empty()) {
-    WriteFile(args.state_file, "state",
-              [&](std::ostream& out) { out << board.State().dump(2) << '\n'; });
-  }
+  if (trace_out) board.trace().WriteJsonLines(*trace_out);
+  if (state_out) *state_out << board.State().dump(2) << '\n';
   if (!args.variables_file.empty()) board.variables().Save(args.variables_file);
   return 0;
+}
+
+std::string SetupFieldList() {
+  std::string text = "Setup fields (offset, readers):\n";
+  for (const board::SetupField& field : board::SetupFields()) {
+    text += fmt::format("  {:<24} {:>3}  {}\n", field.name, field.offset, field.readers);
+  }
+  return text;
 }
 
 }  // namespace
@@ -95,17 +101,24 @@ void AddBootCommand(CLI::App& app) {
   CLI::App* boot =
       app.add_subcommand("boot", "Boot the board once and summarise what each module did");
   boot->add_option("--set", args->assignments,
-                   "Change one byte of the built-in Setup record: NAME=VALUE or OFFSET=VALUE "
-                   "(decimal or 0x-hex), repeatable; names as `boardsim` lists them in errors");
+                   "Change one byte of the Setup record by field name or byte offset; the value "
+                   "is decimal or 0x-hex, 0 to 255; repeatable")
+      ->type_name("NAME=VALUE|OFFSET=VALUE");
   boot->add_option("--setup", args->setup_file,
-                   "Take the Setup variable's raw bytes from FILE (any size, stored as given)");
+                   "Take the Setup variable's raw bytes from FILE (any size, stored as given)")
+      ->type_name("FILE");
   boot->add_flag("--no-setup", args->no_setup, "Boot without the Setup variable");
-  boot->add_option("--trace", args->trace_file, "Write the access trace as JSON Lines to FILE");
-  boot->add_option("--state-out", args->state_file, "Write the board's state as JSON to FILE");
+  boot->add_option("--trace", args->trace_file, "Write the access trace as JSON Lines to FILE")
+      ->type_name("FILE");
+  boot->add_option("--state-out", args->state_file, "Write the board's state as JSON to FILE")
+      ->type_name("FILE");
   boot->add_option("--variables", args->variables_file,
-                   "Keep the non-volatile variable store in FILE (read if present, written after)");
+                   "Keep the non-volatile variable store in FILE (read if present, written after)")
+      ->type_name("FILE");
   boot->add_option("--images", args->image_dir, "Directory of the firmware images")
+      ->type_name("DIR")
       ->capture_default_str();
+  boot->footer(SetupFieldList());
   boot->callback([args]() {
     try {
       if (args->no_setup && (!args->setup_file.empty() || !args->assignments.empty())) {

@@ -1,5 +1,6 @@
 // boardsim: runs the firmware images on the virtual board.
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "boot_command.h"
 
@@ -9,9 +10,13 @@ int main(int argc, char** argv) {
   boardsim::AddBootCommand(app);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    int code = app.exit(error);
-    return code == 0 ? 0 : 2;
+    std::cerr << "boardsim: " << error.what() << " (see --help)\n";
+    return 2;
   }
   return 0;
 }

@@ -1,0 +1,132 @@
+// boardsim as a user runs it: its outputs for a boot, and one-line errors
+// with status 2 for bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class BoardsimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("boardsim-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  Outcome Boardsim(const std::string& arguments) const {
+    std::string err_path = Path("stderr.txt");
+    std::string command = std::string(BOARDSIM) + " " + arguments + " 2>" + err_path;
+    Outcome run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, got);
+    int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.err = Slurp(err_path);
+    return run;
+  }
+
+  nlohmann::json State(const std::string& path) const { return nlohmann::json::parse(Slurp(path)); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(BoardsimTest, TraceShowsTheThermalLimitAccessesExactly) {
+  Outcome run = Boardsim("boot --set ThermalLimitMode=1 --set ThermalLimitValue=52 --trace " +
+                         Path("t.jsonl"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::tuple<std::string, uint64_t, int>> accesses;
+  std::istringstream lines(Slurp(Path("t.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line);
+    if (event["image"] == "ThermalLimitDxe" && event.contains("width")) {
+      accesses.emplace_back(event["kind"], event["address"].get<uint64_t>(), event["width"]);
+    }
+  }
+  using A = std::tuple<std::string, uint64_t, int>;
+  EXPECT_EQ(accesses,
+            (std::vector<A>{A{"mmio_read", 0xE00C3066, 8}, A{"mmio_write", 0xE00C3066, 8},
+                            A{"mmio_read", 0xE00C3067, 8}, A{"mmio_write", 0xE00C3067, 8},
+                            A{"mmio_read", 0xE00C3064, 8}, A{"mmio_write", 0xE00C3064, 8}}));
+  EXPECT_NE(run.out.find("ThermalLimitDxe"), std::string::npos);
+}
+
+TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
+  std::ofstream(Path("setup.bin"), std::ios::binary) << std::string(400, '\x01');
+  struct Case {
+    std::string arguments;
+    nlohmann::json setup_size;  // null: no variable
+  };
+  for (const Case& c :
+       {Case{"", 361}, Case{"--no-setup", nullptr}, Case{"--setup " + Path("setup.bin"), 400}}) {
+    Outcome run = Boardsim("boot " + c.arguments + " --state-out " + Path("state.json"));
+    ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
+    nlohmann::json state = State(Path("state.json"));
+    EXPECT_EQ(state["boots"],
+              nlohmann::json::parse(R"([{"n":1,"mode":"normal","ended":"completed"}])"));
+    if (c.setup_size.is_null()) {
+      EXPECT_TRUE(state["setup"].is_null()) << c.arguments;
+    } else {
+      EXPECT_EQ(state["setup"]["size"], c.setup_size) << c.arguments;
+      EXPECT_EQ(state["setup"]["attributes"], 7);
+    }
+  }
+}
+
+TEST_F(BoardsimTest, VariableFileCarriesSetupIntoTheNextRun) {
+  ASSERT_EQ(Boardsim("boot --set 278=2 --variables " + Path("nv.json")).status, 0);
+  Outcome second =
+      Boardsim("boot --variables " + Path("nv.json") + " --state-out " + Path("s.json"));
+  ASSERT_EQ(second.status, 0) << second.err;
+  std::string hex = State(Path("s.json"))["setup"]["hex"];
+  EXPECT_EQ(hex.substr(278 * 2, 2), "02");
+}
+
+TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  for (const Case& c : {Case{"boot --set Bogus=1", "unknown Setup field 'Bogus'"},
+                        Case{"boot --set ThermalLimitValue=256", "out of range"},
+                        Case{"boot --set 361=1", "beyond the 361-byte record"},
+                        Case{"boot --setup /no/such/file", "cannot read Setup file"},
+                        Case{"boot --trace /no/such/dir/t.jsonl", "cannot write trace file"},
+                        Case{"boot --no-setup --set 278=1", "cannot be combined"},
+                        Case{"boot --frobnicate", "--frobnicate"}}) {
+    Outcome run = Boardsim(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "") << c.arguments;
+  }
+}
+
+}  // namespace
