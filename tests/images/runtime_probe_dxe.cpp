@@ -1,0 +1,39 @@
+// RuntimeProbeDxe: carries the 64-bit driver runtime so that tests can call
+// its functions by symbol on the board, plus a notification function whose
+// runs they can count.
+#include "common/driver_runtime.h"
+
+extern "C" {
+
+UINT32 gProbeNotifyCount;
+VOID* gProbeNotifyContext;
+
+VOID ProbeNotify(EFI_EVENT /*Event*/, VOID* Context) {
+  ++gProbeNotifyCount;
+  gProbeNotifyContext = Context;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Nothing in the entry calls these, and the link drops whatever is not
+// reachable from it; the entry reaches this table instead.
+struct KeptFunctions {
+  decltype(&InitServiceGlobals) Init;
+  decltype(&AllocBootPool) Alloc;
+  decltype(&ReadVariableGrow) ReadGrow;
+  decltype(&WatchProtocol) Watch;
+  EFI_EVENT_NOTIFY Notify;
+};
+
+constexpr KeptFunctions kKeptFunctions = {InitServiceGlobals, AllocBootPool, ReadVariableGrow,
+                                          WatchProtocol, ProbeNotify};
+
+}  // namespace
+
+extern "C" EFI_STATUS RuntimeProbeDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  InitServiceGlobals(ImageHandle, SystemTable);
+  asm volatile("" : : "r"(&kKeptFunctions));
+  return EFI_SUCCESS;
+}
