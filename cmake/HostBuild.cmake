@@ -10,7 +10,6 @@ add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initiali
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
-pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
@@ -33,6 +32,7 @@ endforeach()
 
 add_subdirectory(host)
 add_subdirectory(tools)
+add_subdirectory(bench)
 
 # Every image is checked against the shipping rules; a violation fails the build.
 add_custom_target(images ALL

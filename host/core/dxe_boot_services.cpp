@@ -29,6 +29,7 @@ uint64_t DxeCore::AllocatePool(cpu::ServiceCall& call) {
   if (buffer_out == 0 || type >= kMaxPoolType) return Result(StatusCode::kInvalidParameter);
   auto buffer = pool_.Allocate(size);
   if (!buffer) return Result(StatusCode::kOutOfResources);
+  pool_types_[*buffer] = static_cast<uint32_t>(type);
   engine_.WritePointer(buffer_out, *buffer);
   return 0;
 }

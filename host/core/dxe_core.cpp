@@ -204,6 +204,12 @@ std::vector<uint64_t> DxeCore::open_event_handles() const {
   return handles;
 }
 
+std::optional<uint32_t> DxeCore::pool_type(uint64_t buffer) const {
+  auto found = pool_types_.find(buffer);
+  if (found == pool_types_.end() || !pool_.IsLive(buffer)) return std::nullopt;
+  return found->second;
+}
+
 size_t DxeCore::open_events() const {
   return events_.size();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class DxeCore {
   std::vector<uint64_t> open_event_handles() const;
 
   RegionAllocator& pool() { return pool_; }
+  // The memory type a live pool buffer was allocated with.
+  std::optional<uint32_t> pool_type(uint64_t buffer) const;
   size_t open_events() const;
   bool IsEventOpen(uint64_t event) const;
 
@@ -101,6 +104,7 @@ class DxeCore {
   std::map<uint64_t, Handle> handles_;
   std::vector<uint64_t> handle_order_;
   std::deque<uint64_t> pending_notifications_;
+  std::map<uint64_t, uint32_t> pool_types_;
 };
 
 }  // namespace board::core

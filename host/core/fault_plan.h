@@ -14,7 +14,7 @@ namespace board::core {
 
 struct Fault {
   std::string service;
-  int on_call = 1;  // counted from 1 within one boot
+  int on_call = 1;  // counted from 1 within one DXE world (one boot)
   uint64_t status = 0;
 };
 

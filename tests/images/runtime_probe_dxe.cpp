@@ -1,16 +1,20 @@
 // RuntimeProbeDxe: carries the 64-bit driver runtime so that tests can call
-// its functions by symbol on the board, plus a notification function whose
-// runs they can count.
+// its functions by symbol on the board, plus a notification function that
+// records its runs.
 #include "common/driver_runtime.h"
 
 extern "C" {
 
 UINT32 gProbeNotifyCount;
 VOID* gProbeNotifyContext;
+EFI_TPL gProbeNotifyTpl;
 
 VOID ProbeNotify(EFI_EVENT /*Event*/, VOID* Context) {
   ++gProbeNotifyCount;
   gProbeNotifyContext = Context;
+  // Raising hands back the level the notification was called at.
+  gProbeNotifyTpl = gBootServices->RaiseTPL(TPL_NOTIFY);
+  gBootServices->RestoreTPL(gProbeNotifyTpl);
 }
 
 }  // extern "C"
