@@ -27,6 +27,7 @@ endif()
 add_library(common_${FIRMWARE_ARCH} STATIC
   common/block_memory.cpp
   common/compiler_support.cpp
+  common/super_io.cpp
   $<$<STREQUAL:${FIRMWARE_ARCH},x64>:${CMAKE_SOURCE_DIR}/common/driver_runtime.cpp>)
 target_compile_options(common_${FIRMWARE_ARCH} PRIVATE ${FIRMWARE_COMPILE_OPTIONS})
 target_include_directories(common_${FIRMWARE_ARCH} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -44,4 +44,10 @@ EFI_STATUS WatchProtocol(const EFI_GUID* Protocol, EFI_EVENT_NOTIFY NotifyFuncti
   return gBootServices->RegisterProtocolNotify(const_cast<EFI_GUID*>(Protocol), *Event,
                                                Registration);
 }
+bool NewHandleInstalled(VOID* Registration) {
+  EFI_HANDLE NewHandle;
+  UINTN HandleBufferSize = sizeof(NewHandle);
+  return !EFI_ERROR(gBootServices->LocateHandle(ByRegisterNotify, nullptr, Registration,
+                                                &HandleBufferSize, &NewHandle));
+}
 }

@@ -29,4 +29,9 @@ EFI_STATUS ReadVariableGrow(const CHAR16* VariableName, const EFI_GUID* VendorGu
 // from now on; Registration is the key for LocateHandle(ByRegisterNotify).
 EFI_STATUS WatchProtocol(const EFI_GUID* Protocol, EFI_EVENT_NOTIFY NotifyFunction,
                          VOID* NotifyContext, EFI_EVENT* Event, VOID** Registration);
+
+// What a watch's notification asks first: did a handle newly gain the
+// protocol since the last successful ask? One LocateHandle(ByRegisterNotify)
+// with room for one handle, whose handle is not used.
+bool NewHandleInstalled(VOID* Registration);
 }

@@ -41,12 +41,7 @@ extern "C" {
 VOID* gThermalLimitRegistration;
 
 VOID ApplyThermalLimit(EFI_EVENT Event, VOID* /*Context*/) {
-  EFI_HANDLE NewHandle;
-  UINTN HandleBufferSize = sizeof(NewHandle);
-  if (EFI_ERROR(gBootServices->LocateHandle(ByRegisterNotify, nullptr, gThermalLimitRegistration,
-                                            &HandleBufferSize, &NewHandle))) {
-    return;
-  }
+  if (!NewHandleInstalled(gThermalLimitRegistration)) return;
 
   UINT8 Setup[kSetupConfigSize];
   UINTN SetupSize = sizeof(Setup);

@@ -1,5 +1,7 @@
 #include "host/board/board.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -23,6 +25,7 @@ void AddDefaultPciFunctions(devices::PciConfigSpace& pci) {
 Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), ecam_(pci_) {
   AddDefaultPciFunctions(pci_);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
+  bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
 }
 
 void Board::Record(trace::Event event) {
@@ -95,6 +98,16 @@ nlohmann::ordered_json Board::State() const {
     state["setup"] = {{"size", setup->data.size()},
                       {"attributes", setup->attributes},
                       {"hex", core::ToHex(setup->data)}};
+  }
+  const devices::SuperIo::Watchdog& watchdog = super_io_.watchdog();
+  state["watchdog"] = {
+      {"running", watchdog.running}, {"count", watchdog.count}, {"mode", watchdog.mode}};
+  nlohmann::ordered_json& sio = state["sio"];
+  sio["config_mode"] = super_io_.config_mode();
+  for (const auto& [device, registers] : super_io_.registers()) {
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
+    for (auto [index, value] : registers) values[fmt::format("0x{:02X}", index)] = value;
+    sio[std::to_string(device)] = std::move(values);
   }
   return state;
 }

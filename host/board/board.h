@@ -18,6 +18,7 @@
 #include "host/core/variable_store.h"
 #include "host/devices/bus.h"
 #include "host/devices/pci_config_space.h"
+#include "host/devices/super_io.h"
 #include "host/trace/trace.h"
 
 namespace board {
@@ -47,6 +48,7 @@ class Board : private trace::Recorder {
 
   core::VariableStore& variables() { return variables_; }
   devices::PciConfigSpace& pci() { return pci_; }
+  devices::SuperIo& super_io() { return super_io_; }
   const trace::Trace& trace() const { return trace_; }
   const std::vector<BootRecord>& boots() const { return boots_; }
 
@@ -72,6 +74,7 @@ class Board : private trace::Recorder {
   devices::Bus bus_;
   devices::PciConfigSpace pci_;
   devices::EcamWindow ecam_;
+  devices::SuperIo super_io_;
   std::vector<BootRecord> boots_;
   std::unique_ptr<DxeWorld> dxe_;
   DxeWorld* running_world_ = nullptr;

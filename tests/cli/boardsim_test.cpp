@@ -114,13 +114,15 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
     std::string arguments;
     std::string says;
   };
-  for (const Case& c : {Case{"boot --set Bogus=1", "unknown Setup field 'Bogus'"},
-                        Case{"boot --set ThermalLimitValue=256", "out of range"},
-                        Case{"boot --set 361=1", "beyond the 361-byte record"},
-                        Case{"boot --setup /no/such/file", "cannot read Setup file"},
-                        Case{"boot --trace /no/such/dir/t.jsonl", "cannot write trace file"},
-                        Case{"boot --no-setup --set 278=1", "cannot be combined"},
-                        Case{"boot --frobnicate", "--frobnicate"}}) {
+  for (const Case& c :
+       {Case{"boot --set Bogus=1", "unknown Setup field 'Bogus'"},
+        Case{"boot --set ThermalLimitValue=256", "out of range"},
+        Case{"boot --set 361=1", "beyond the 361-byte record"},
+        Case{"boot --setup /no/such/file", "cannot read Setup file"},
+        Case{"boot --sio 7:0x100=1", "out of range"}, Case{"boot --sio 7=1", "not DEV:REG=VALUE"},
+        Case{"boot --trace /no/such/dir/t.jsonl", "cannot write trace file"},
+        Case{"boot --no-setup --set 278=1", "cannot be combined"},
+        Case{"boot --frobnicate", "--frobnicate"}}) {
     Outcome run = Boardsim(c.arguments);
     EXPECT_EQ(run.status, 2) << c.arguments;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "host/board/board.h"
 #include "host/board/setup_record.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct BootArguments {
   std::vector<std::string> assignments;
+  std::vector<std::string> sio_registers;
   std::string setup_file;
   bool no_setup = false;
   std::string trace_file;
@@ -57,6 +59,25 @@ void PrepareVariables(const BootArguments& args, board::core::VariableStore& sto
   store.Set(name, board::core::guids::kSetupVariable, {board::kSetupAttributes, record});
 }
 
+// "DEV:REG=VALUE", each a byte in decimal or 0x-hex.
+void SetSioRegister(board::devices::SuperIo& sio, const std::string& assignment) {
+  size_t colon = assignment.find(':');
+  size_t equals = assignment.find('=');
+  if (colon == std::string::npos || equals == std::string::npos || equals < colon) {
+    throw UsageError(fmt::format("--sio {}: not DEV:REG=VALUE", assignment));
+  }
+  std::string_view text = assignment;
+  try {
+    auto device = static_cast<uint8_t>(board::ParseNumber(text.substr(0, colon), 0xFF));
+    auto index =
+        static_cast<uint8_t>(board::ParseNumber(text.substr(colon + 1, equals - colon - 1), 0xFF));
+    auto value = static_cast<uint8_t>(board::ParseNumber(text.substr(equals + 1), 0xFF));
+    sio.SetRegister(device, index, value);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(fmt::format("--sio {}: {}", assignment, error.what()));
+  }
+}
+
 // Output files are opened before the boot, so that a bad path costs no run.
 std::unique_ptr<std::ofstream> OpenOutput(const std::string& path, std::string_view what) {
   if (path.empty()) return nullptr;
@@ -76,6 +97,9 @@ int RunBoot(const BootArguments& args) {
     board.variables() = board::core::VariableStore::Load(args.variables_file);
   }
   PrepareVariables(args, board.variables());
+  for (const std::string& assignment : args.sio_registers) {
+    SetSioRegister(board.super_io(), assignment);
+  }
   auto trace_out = OpenOutput(args.trace_file, "trace");
   auto state_out = OpenOutput(args.state_file, "state");
   board.Boot();
@@ -104,6 +128,10 @@ void AddBootCommand(CLI::App& app) {
                    "Change one byte of the Setup record by field name or byte offset; the value "
                    "is decimal or 0x-hex, 0 to 255; repeatable")
       ->type_name("NAME=VALUE|OFFSET=VALUE");
+  boot->add_option("--sio", args->sio_registers,
+                   "Set a Super I/O register before the boot: logical device, register and value, "
+                   "each decimal or 0x-hex, 0 to 255; repeatable")
+      ->type_name("DEV:REG=VALUE");
   boot->add_option("--setup", args->setup_file,
                    "Take the Setup variable's raw bytes from FILE (any size, stored as given)")
       ->type_name("FILE");

@@ -1,0 +1,56 @@
+// The board's Super I/O chip on its index/data port pair: the key that opens
+// configuration mode, the logical-device select, a byte register file per
+// logical device, and the watchdog of device 7 as its registers drive it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "host/devices/bus.h"
+
+namespace board::devices {
+
+class SuperIo : public PortDevice {
+ public:
+  static constexpr uint16_t kIndexPort = 0x2E;
+  static constexpr uint16_t kDataPort = 0x2F;
+
+  struct Watchdog {
+    bool running = false;
+    uint8_t count = 0;
+    uint8_t mode = 0;
+    bool operator==(const Watchdog&) const = default;
+  };
+
+  // Logical device -> register -> value; registers never written read as 0.
+  using RegisterFile = std::map<uint8_t, std::map<uint8_t, uint8_t>>;
+
+  uint32_t In(uint16_t port, int width) override;
+  void Out(uint16_t port, int width, uint32_t value) override;
+
+  // Sets a register directly, as the board comes out of reset; the watchdog
+  // does not react to it.
+  void SetRegister(uint8_t device, uint8_t index, uint8_t value);
+  uint8_t Register(uint8_t device, uint8_t index) const;
+
+  bool config_mode() const { return config_mode_; }
+  const RegisterFile& registers() const { return registers_; }
+  const Watchdog& watchdog() const { return watchdog_; }
+
+ private:
+  static constexpr std::array<uint8_t, 4> kKey = {0x87, 0x01, 0x55, 0x55};
+
+  void AdvanceKey(uint8_t value);
+  void WriteData(uint8_t value);
+  void DriveWatchdog(uint8_t index, uint8_t value);
+
+  bool config_mode_ = false;
+  size_t key_matched_ = 0;
+  uint8_t index_ = 0;
+  uint8_t device_ = 0;
+  RegisterFile registers_;
+  Watchdog watchdog_;
+};
+
+}  // namespace board::devices
