@@ -104,6 +104,25 @@ Engine::Engine(Arch arch) : arch_(arch) {
   Write(kStubBase, std::vector<uint8_t>(kStubSize, kBreakpoint));
   MapRam(kStackBase, kStackSize);
   InstallHooks();
+  if (arch == Arch::kIa32) InstallFlatSegments();
+}
+
+// IA-32 code starts in protected mode with flat segments, but any segment
+// register load needs a descriptor table behind it.
+void Engine::InstallFlatSegments() {
+  constexpr uint64_t kNull = 0;
+  constexpr uint64_t kCode = 0x00CF9A000000FFFF;  // base 0, 4 GiB, 32-bit, execute/read
+  constexpr uint64_t kData = 0x00CF92000000FFFF;  // base 0, 4 GiB, read/write
+  MapRam(kGdtBase, kPageSize);
+  WriteU64(kGdtBase, kNull);
+  WriteU64(kGdtBase + 8, kCode);
+  WriteU64(kGdtBase + 16, kData);
+  uc_x86_mmr gdtr{0, kGdtBase, 3 * 8 - 1, 0};
+  Check(uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr), "loading the descriptor table");
+  for (int segment : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS}) {
+    uint32_t selector = 0x10;
+    Check(uc_reg_write(uc_, segment, &selector), "loading a data segment");
+  }
 }
 
 Engine::~Engine() {

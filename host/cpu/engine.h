@@ -119,6 +119,7 @@ class Engine {
   struct MmioRange;
 
   void InstallHooks();
+  void InstallFlatSegments();
   void OnStub(uint64_t address);
   void ReturnFromStub(uint64_t result);
   void Fail(std::exception_ptr error);

@@ -13,6 +13,9 @@ constexpr uint64_t kStubBase = 0x00010000;
 constexpr uint64_t kStubSize = 0x00010000;
 constexpr uint64_t kStubSlotSize = 16;
 
+// The flat descriptor table of the IA-32 world.
+constexpr uint64_t kGdtBase = 0x00020000;
+
 // The stack that calls into images run on.
 constexpr uint64_t kStackBase = 0x00100000;
 constexpr uint64_t kStackSize = 0x00100000;
