@@ -27,6 +27,20 @@ struct Access {
   auto operator<=>(const Access&) const = default;
 };
 
+// Accesses as the expected sequences spell them.
+inline Access Read(uint64_t address, uint8_t value) {
+  return {trace::Kind::kMmioRead, address, value};
+}
+inline Access Write(uint64_t address, uint8_t value) {
+  return {trace::Kind::kMmioWrite, address, value};
+}
+inline Access In(uint16_t port, uint8_t value) {
+  return {trace::Kind::kIoIn, port, value};
+}
+inline Access Out(uint16_t port, uint8_t value) {
+  return {trace::Kind::kIoOut, port, value};
+}
+
 std::string Describe(const Access& access);
 void PrintTo(const Access& access, std::ostream* out);
 

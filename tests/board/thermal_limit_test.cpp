@@ -19,13 +19,6 @@ constexpr uint64_t kControlBits = 0xE00C3067;
 constexpr size_t kMode = 278;
 constexpr size_t kValue = 279;
 
-Access Read(uint64_t address, uint8_t value) {
-  return {trace::Kind::kMmioRead, address, value};
-}
-Access Write(uint64_t address, uint8_t value) {
-  return {trace::Kind::kMmioWrite, address, value};
-}
-
 struct Registers {
   uint8_t enable = 0;   // 0x64
   uint8_t code = 0;     // 0x66

@@ -19,13 +19,6 @@ constexpr size_t kDxeCount = 348;
 constexpr uint16_t kIndex = 0x2E;
 constexpr uint16_t kData = 0x2F;
 
-Access Out(uint16_t port, uint8_t value) {
-  return {trace::Kind::kIoOut, port, value};
-}
-Access In(uint16_t port, uint8_t value) {
-  return {trace::Kind::kIoIn, port, value};
-}
-
 std::vector<Access> OpenDevice7() {
   return {Out(kIndex, 0x87), Out(kIndex, 0x01), Out(kIndex, 0x55),
           Out(kIndex, 0x55), Out(kIndex, 0x07), Out(kData, 0x07)};
