@@ -3,16 +3,15 @@
 #include <array>
 #include <string_view>
 
+#include "host/core/guest_data.h"
 #include "host/cpu/memory_map.h"
 
 namespace board::core {
 namespace {
 
-constexpr uint64_t kTableHeaderSize = 24;
 constexpr uint64_t kBootServicesSignature = 0x56524553544F4F42;     // "BOOTSERV"
 constexpr uint64_t kRuntimeServicesSignature = 0x56524553544E5552;  // "RUNTSERV"
 constexpr uint64_t kSystemTableSignature = 0x5453595320494249;      // "IBI SYST"
-constexpr uint32_t kRevision = (2u << 16) | 70u;
 
 // Every boot service in the table's published order.
 constexpr std::array<std::string_view, 44> kBootServiceNames = {
@@ -97,64 +96,41 @@ uint64_t DxeCore::AllocateCoreData(uint64_t size) {
   return *address;
 }
 
-uint64_t DxeCore::Unsupported(cpu::ServiceCall&) {
-  return Result(StatusCode::kUnsupported);
+uint64_t DxeCore::BuildTable(uint64_t signature, std::span<const std::string_view> members,
+                             const std::map<std::string_view, Model>& implemented) {
+  ServiceModels models;
+  for (const auto& [name, member] : implemented) {
+    models[name] = [this, member](cpu::ServiceCall& call) { return (this->*member)(call); };
+  }
+  uint64_t table = AllocateCoreData(ServiceTableSize(engine_, members.size()));
+  BuildServiceTable(engine_, table, signature, members, models, Result(StatusCode::kUnsupported));
+  return table;
 }
 
 uint64_t DxeCore::BuildBootServices() {
-  using Member = uint64_t (DxeCore::*)(cpu::ServiceCall&);
-  const std::map<std::string_view, Member> implemented = {
-      {"RaiseTPL", &DxeCore::RaiseTpl},
-      {"RestoreTPL", &DxeCore::RestoreTpl},
-      {"AllocatePool", &DxeCore::AllocatePool},
-      {"FreePool", &DxeCore::FreePool},
-      {"CreateEvent", &DxeCore::CreateEvent},
-      {"SignalEvent", &DxeCore::SignalEvent},
-      {"CloseEvent", &DxeCore::CloseEvent},
-      {"InstallProtocolInterface", &DxeCore::InstallProtocolInterface},
-      {"HandleProtocol", &DxeCore::HandleProtocol},
-      {"RegisterProtocolNotify", &DxeCore::RegisterProtocolNotify},
-      {"LocateHandle", &DxeCore::LocateHandle},
-      {"LocateProtocol", &DxeCore::LocateProtocol},
-  };
-  int width = engine_.pointer_size();
-  uint64_t table = AllocateCoreData(kTableHeaderSize + width * kBootServiceNames.size());
-  engine_.WriteU64(table, kBootServicesSignature);
-  engine_.WriteU32(table + 8, kRevision);
-  engine_.WriteU32(table + 12,
-                   static_cast<uint32_t>(kTableHeaderSize + width * kBootServiceNames.size()));
-  for (size_t i = 0; i < kBootServiceNames.size(); ++i) {
-    auto found = implemented.find(kBootServiceNames[i]);
-    Member member = found != implemented.end() ? found->second : &DxeCore::Unsupported;
-    uint64_t stub = engine_.AddService(
-        std::string(kBootServiceNames[i]),
-        [this, member](cpu::ServiceCall& call) { return (this->*member)(call); });
-    engine_.WritePointer(table + kTableHeaderSize + width * i, stub);
-  }
-  return table;
+  return BuildTable(kBootServicesSignature, kBootServiceNames,
+                    {
+                        {"RaiseTPL", &DxeCore::RaiseTpl},
+                        {"RestoreTPL", &DxeCore::RestoreTpl},
+                        {"AllocatePool", &DxeCore::AllocatePool},
+                        {"FreePool", &DxeCore::FreePool},
+                        {"CreateEvent", &DxeCore::CreateEvent},
+                        {"SignalEvent", &DxeCore::SignalEvent},
+                        {"CloseEvent", &DxeCore::CloseEvent},
+                        {"InstallProtocolInterface", &DxeCore::InstallProtocolInterface},
+                        {"HandleProtocol", &DxeCore::HandleProtocol},
+                        {"RegisterProtocolNotify", &DxeCore::RegisterProtocolNotify},
+                        {"LocateHandle", &DxeCore::LocateHandle},
+                        {"LocateProtocol", &DxeCore::LocateProtocol},
+                    });
 }
 
 uint64_t DxeCore::BuildRuntimeServices() {
-  using Member = uint64_t (DxeCore::*)(cpu::ServiceCall&);
-  const std::map<std::string_view, Member> implemented = {
-      {"GetVariable", &DxeCore::GetVariable},
-      {"SetVariable", &DxeCore::SetVariable},
-  };
-  int width = engine_.pointer_size();
-  uint64_t table = AllocateCoreData(kTableHeaderSize + width * kRuntimeServiceNames.size());
-  engine_.WriteU64(table, kRuntimeServicesSignature);
-  engine_.WriteU32(table + 8, kRevision);
-  engine_.WriteU32(table + 12,
-                   static_cast<uint32_t>(kTableHeaderSize + width * kRuntimeServiceNames.size()));
-  for (size_t i = 0; i < kRuntimeServiceNames.size(); ++i) {
-    auto found = implemented.find(kRuntimeServiceNames[i]);
-    Member member = found != implemented.end() ? found->second : &DxeCore::Unsupported;
-    uint64_t stub = engine_.AddService(
-        std::string(kRuntimeServiceNames[i]),
-        [this, member](cpu::ServiceCall& call) { return (this->*member)(call); });
-    engine_.WritePointer(table + kTableHeaderSize + width * i, stub);
-  }
-  return table;
+  return BuildTable(kRuntimeServicesSignature, kRuntimeServiceNames,
+                    {
+                        {"GetVariable", &DxeCore::GetVariable},
+                        {"SetVariable", &DxeCore::SetVariable},
+                    });
 }
 
 void DxeCore::BuildTables() {
@@ -168,7 +144,7 @@ void DxeCore::BuildTables() {
   uint64_t boot_member = wide ? 0x60 : 0x3C;
   system_table_ = AllocateCoreData(size);
   engine_.WriteU64(system_table_, kSystemTableSignature);
-  engine_.WriteU32(system_table_ + 8, kRevision);
+  engine_.WriteU32(system_table_ + 8, kTableRevision);
   engine_.WriteU32(system_table_ + 12, static_cast<uint32_t>(size));
   engine_.WritePointer(system_table_ + runtime_member, runtime_services_);
   engine_.WritePointer(system_table_ + boot_member, boot_services_);
@@ -182,20 +158,11 @@ uint64_t DxeCore::NewHandle() {
 }
 
 Guid DxeCore::ReadGuid(uint64_t address) const {
-  Guid guid;
-  auto bytes = engine_.Read(address, 16);
-  std::copy(bytes.begin(), bytes.end(), guid.bytes.begin());
-  return guid;
+  return core::ReadGuid(engine_, address);
 }
 
 std::u16string DxeCore::ReadName(uint64_t address) const {
-  std::u16string name;
-  for (int i = 0; i < 1024; ++i) {
-    uint16_t c = engine_.ReadU16(address + 2 * i);
-    if (c == 0) return name;
-    name.push_back(static_cast<char16_t>(c));
-  }
-  throw cpu::CpuFault("variable name without a terminating null");
+  return core::ReadName(engine_, address);
 }
 
 std::vector<uint64_t> DxeCore::open_event_handles() const {

@@ -8,7 +8,9 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/core/guid.h"
@@ -65,7 +67,9 @@ class DxeCore {
   void BuildTables();
   uint64_t BuildBootServices();
   uint64_t BuildRuntimeServices();
-  uint64_t Unsupported(cpu::ServiceCall&);
+  using Model = uint64_t (DxeCore::*)(cpu::ServiceCall&);
+  uint64_t BuildTable(uint64_t signature, std::span<const std::string_view> members,
+                      const std::map<std::string_view, Model>& implemented);
   uint64_t Result(StatusCode code) const { return Status(engine_.arch(), code); }
 
   // Boot services.

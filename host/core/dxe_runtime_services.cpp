@@ -1,22 +1,13 @@
 // The runtime variable services over the board's non-volatile store.
 #include "host/core/dxe_core.h"
+#include "host/core/guest_data.h"
 
 namespace board::core {
 
 // GetVariable(VariableName, VendorGuid, Attributes, DataSize, Data)
 uint64_t DxeCore::GetVariable(cpu::ServiceCall& call) {
-  uint64_t name = call.Arg(0), guid = call.Arg(1), attributes_out = call.Arg(2);
-  uint64_t size_io = call.Arg(3), data = call.Arg(4);
-  if (name == 0 || guid == 0 || size_io == 0) return Result(StatusCode::kInvalidParameter);
-  const Variable* variable = variables_.Find(ReadName(name), ReadGuid(guid));
-  if (variable == nullptr) return Result(StatusCode::kNotFound);
-  uint64_t offered = engine_.ReadPointer(size_io);
-  engine_.WritePointer(size_io, variable->data.size());
-  if (attributes_out != 0) engine_.WriteU32(attributes_out, variable->attributes);
-  if (offered < variable->data.size()) return Result(StatusCode::kBufferTooSmall);
-  if (data == 0) return Result(StatusCode::kInvalidParameter);
-  engine_.Write(data, variable->data);
-  return 0;
+  return Result(ReadVariable(engine_, variables_, call.Arg(0), call.Arg(1), call.Arg(2),
+                             call.Arg(3), call.Arg(4)));
 }
 
 // SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data)

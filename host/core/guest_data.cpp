@@ -1,0 +1,62 @@
+#include "host/core/guest_data.h"
+
+#include <algorithm>
+
+namespace board::core {
+namespace {
+constexpr uint64_t kTableHeaderSize = 24;
+constexpr int kLongestName = 1024;
+}  // namespace
+
+Guid ReadGuid(const cpu::Engine& engine, uint64_t address) {
+  Guid guid;
+  auto bytes = engine.Read(address, guid.bytes.size());
+  std::copy(bytes.begin(), bytes.end(), guid.bytes.begin());
+  return guid;
+}
+
+std::u16string ReadName(const cpu::Engine& engine, uint64_t address) {
+  std::u16string name;
+  for (int i = 0; i < kLongestName; ++i) {
+    uint16_t c = engine.ReadU16(address + 2 * i);
+    if (c == 0) return name;
+    name.push_back(static_cast<char16_t>(c));
+  }
+  throw cpu::CpuFault("variable name without a terminating null");
+}
+
+StatusCode ReadVariable(cpu::Engine& engine, const VariableStore& variables, uint64_t name,
+                        uint64_t guid, uint64_t attributes_out, uint64_t size_io, uint64_t data) {
+  if (name == 0 || guid == 0 || size_io == 0) return StatusCode::kInvalidParameter;
+  const Variable* variable = variables.Find(ReadName(engine, name), ReadGuid(engine, guid));
+  if (variable == nullptr) return StatusCode::kNotFound;
+  uint64_t offered = engine.ReadPointer(size_io);
+  engine.WritePointer(size_io, variable->data.size());
+  if (attributes_out != 0) engine.WriteU32(attributes_out, variable->attributes);
+  if (offered < variable->data.size()) return StatusCode::kBufferTooSmall;
+  if (data == 0) return StatusCode::kInvalidParameter;
+  engine.Write(data, variable->data);
+  return StatusCode::kSuccess;
+}
+
+uint64_t ServiceTableSize(const cpu::Engine& engine, size_t members) {
+  return kTableHeaderSize + engine.pointer_size() * members;
+}
+
+void BuildServiceTable(cpu::Engine& engine, uint64_t table, uint64_t signature,
+                       std::span<const std::string_view> members, const ServiceModels& models,
+                       uint64_t unsupported) {
+  engine.WriteU64(table, signature);
+  engine.WriteU32(table + 8, kTableRevision);
+  engine.WriteU32(table + 12, static_cast<uint32_t>(ServiceTableSize(engine, members.size())));
+  for (size_t i = 0; i < members.size(); ++i) {
+    auto model = models.find(members[i]);
+    cpu::ServiceFunction function = model != models.end()
+                                        ? model->second
+                                        : [unsupported](cpu::ServiceCall&) { return unsupported; };
+    uint64_t stub = engine.AddService(std::string(members[i]), std::move(function));
+    engine.WritePointer(table + kTableHeaderSize + engine.pointer_size() * i, stub);
+  }
+}
+
+}  // namespace board::core
