@@ -120,9 +120,10 @@ using EFI_PEI_GET_VARIABLE2 = EFI_STATUS (*)(const EFI_PEI_READ_ONLY_VARIABLE2_P
                                              const CHAR16* VariableName,
                                              const EFI_GUID* VariableGuid, UINT32* Attributes,
                                              UINTN* DataSize, VOID* Data);
-using EFI_PEI_GET_NEXT_VARIABLE_NAME2 = EFI_STATUS (*)(
-    const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This, UINTN* VariableNameSize, CHAR16* VariableName,
-    EFI_GUID* VariableGuid);
+using EFI_PEI_GET_NEXT_VARIABLE_NAME2 = EFI_STATUS (*)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This,
+                                                       UINTN* VariableNameSize,
+                                                       CHAR16* VariableName,
+                                                       EFI_GUID* VariableGuid);
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
   EFI_PEI_GET_VARIABLE2 GetVariable;
   EFI_PEI_GET_NEXT_VARIABLE_NAME2 NextVariableName;
@@ -130,12 +131,10 @@ struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
 
 // The older read-only variable PPI: GetVariable takes the PEI services.
 using EFI_PEI_GET_VARIABLE = EFI_STATUS (*)(EFI_PEI_SERVICES** PeiServices,
-                                            const CHAR16* VariableName,
-                                            const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                            UINTN* DataSize, VOID* Data);
+                                            const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                                            UINT32* Attributes, UINTN* DataSize, VOID* Data);
 using EFI_PEI_GET_NEXT_VARIABLE_NAME = EFI_STATUS (*)(EFI_PEI_SERVICES** PeiServices,
-                                                      UINTN* VariableNameSize,
-                                                      CHAR16* VariableName,
+                                                      UINTN* VariableNameSize, CHAR16* VariableName,
                                                       EFI_GUID* VendorGuid);
 struct EFI_PEI_READ_ONLY_VARIABLE_PPI {
   EFI_PEI_GET_VARIABLE PeiGetVariable;

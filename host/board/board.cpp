@@ -9,6 +9,11 @@
 
 namespace board {
 
+const std::vector<std::string>& PeiDispatchOrder() {
+  static const std::vector<std::string> order = {"WatchdogPei", "BoardTablePei", "OemHookPei"};
+  return order;
+}
+
 const std::vector<std::string>& DxeDispatchOrder() {
   static const std::vector<std::string> order = {
       "SleepHandlerSmm", "DisplayDetectDxe", "SioPowerPolicyDxe", "WatchdogDxe", "ThermalLimitDxe"};
@@ -26,41 +31,73 @@ Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), 
   AddDefaultPciFunctions(pci_);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
+  super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
+    watchdog_timeline_.push_back({actor_.boot, actor_.phase, RunningImage(), state});
+  });
+}
+
+std::string Board::RunningImage() const {
+  return running_ != nullptr ? running_->RunningImage() : "board";
+}
+
+bool Board::Wanted(const std::string& module) const {
+  return options_.modules.empty() || std::find(options_.modules.begin(), options_.modules.end(),
+                                               module) != options_.modules.end();
 }
 
 void Board::Record(trace::Event event) {
   event.boot = actor_.boot;
   event.phase = actor_.phase;
-  if (event.image.empty()) {
-    event.image = running_world_ != nullptr ? running_world_->RunningImage() : "board";
-  }
+  if (event.image.empty()) event.image = RunningImage();
   trace_.Add(std::move(event));
 }
 
 void Board::Lifecycle(trace::Kind kind, std::string name) {
-  DxeWorld* running = std::exchange(running_world_, nullptr);
+  const ImageSpace* running = std::exchange(running_, nullptr);
   Record(trace::Event{.kind = kind, .name = std::move(name)});
-  running_world_ = running;
+  running_ = running;
+}
+
+PeiWorld& Board::StartPei() {
+  actor_.phase = trace::Phase::kPei;
+  Lifecycle(trace::Kind::kPhase, "pei");
+  running_ = nullptr;
+  pei_.reset();
+  trace::Recorder& recorder = *this;
+  pei_ = std::make_unique<PeiWorld>(
+      bus_, variables_, recorder, core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
+  for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
+  running_ = &pei_->image_space();
+  return *pei_;
 }
 
 DxeWorld& Board::StartDxe() {
   actor_.phase = trace::Phase::kDxe;
   Lifecycle(trace::Kind::kPhase, "dxe");
+  running_ = nullptr;
   dxe_.reset();
   trace::Recorder& recorder = *this;
   dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
   for (const core::Fault& fault : options_.faults) dxe_->faults().Add(fault);
-  running_world_ = dxe_.get();
+  running_ = &dxe_->image_space();
   return *dxe_;
+}
+
+void Board::RunPei(BootRecord& record) {
+  PeiWorld& world = StartPei();
+  for (const std::string& name : PeiDispatchOrder()) {
+    auto files = Wanted(name) ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
+    if (!files) continue;
+    record.entry_status[name] = world.RunEntry(world.Load(*files));
+  }
+  Record(trace::Event{.kind = trace::Kind::kCall, .name = "install EndOfPeiPhasePpi"});
+  world.InstallPpi(core::guids::kEndOfPeiPhasePpi);
 }
 
 void Board::RunDxe(BootRecord& record) {
   DxeWorld& world = StartDxe();
   for (const std::string& name : DxeDispatchOrder()) {
-    bool wanted =
-        options_.modules.empty() ||
-        std::find(options_.modules.begin(), options_.modules.end(), name) != options_.modules.end();
-    auto files = wanted ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
+    auto files = Wanted(name) ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
     if (!files) continue;
     LoadedImage& image = world.Load(*files);
     uint64_t status = world.RunEntry(image);
@@ -75,11 +112,16 @@ void Board::RunDxe(BootRecord& record) {
 const BootRecord& Board::Boot() {
   BootRecord& record = boots_.emplace_back();
   record.number = static_cast<int>(boots_.size());
+  record.boot_mode = options_.boot_mode;
+  record.mode = options_.boot_mode == core::kBootOnS3Resume ? "s3" : "normal";
   actor_.boot = record.number;
-  actor_.phase = trace::Phase::kDxe;
+  actor_.phase = trace::Phase::kPei;
+  running_ = nullptr;
   Lifecycle(trace::Kind::kBoot, record.mode);
-  RunDxe(record);
-  running_world_ = nullptr;
+  RunPei(record);
+  // An S3 resume goes from PEI straight back to the operating system.
+  if (options_.boot_mode != core::kBootOnS3Resume) RunDxe(record);
+  running_ = nullptr;
   actor_.phase = trace::Phase::kOs;
   Lifecycle(trace::Kind::kPhase, "os");
   return record;

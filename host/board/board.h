@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/board/dxe_world.h"
+#include "host/board/pei_world.h"
 #include "host/core/fault_plan.h"
 #include "host/core/variable_store.h"
 #include "host/devices/bus.h"
@@ -23,23 +24,37 @@
 
 namespace board {
 
-// DXE drivers in the order the board dispatches them.
+// PEI modules and DXE drivers in the order the board dispatches them.
+const std::vector<std::string>& PeiDispatchOrder();
 const std::vector<std::string>& DxeDispatchOrder();
 
 struct BoardOptions {
   std::filesystem::path image_dir;
   // Modules to load; empty means every module whose image exists.
   std::vector<std::string> modules;
+  // Faults of DXE services and of PEI services (each counted per phase).
   std::vector<core::Fault> faults;
+  std::vector<core::Fault> pei_faults;
   // How often the DXE signal protocol is installed after the drivers' entries.
   int dxe_signal_installs = 1;
+  uint32_t boot_mode = core::kBootWithFullConfiguration;
+  bool pei_variable_ppis = true;
 };
 
 struct BootRecord {
   int number = 0;
-  std::string mode = "normal";
+  uint32_t boot_mode = 0;
+  std::string mode = "normal";  // "s3" on an S3 resume
   std::string ended = "completed";
   std::map<std::string, uint64_t> entry_status;
+};
+
+// One stop or start of the watchdog (or a change of its count), and who did it.
+struct WatchdogStep {
+  int boot = 0;
+  trace::Phase phase = trace::Phase::kPei;
+  std::string image;
+  devices::SuperIo::Watchdog state;
 };
 
 class Board : private trace::Recorder {
@@ -51,12 +66,14 @@ class Board : private trace::Recorder {
   devices::SuperIo& super_io() { return super_io_; }
   const trace::Trace& trace() const { return trace_; }
   const std::vector<BootRecord>& boots() const { return boots_; }
+  const std::vector<WatchdogStep>& watchdog_timeline() const { return watchdog_timeline_; }
 
   // Runs one whole boot and returns what it did.
   const BootRecord& Boot();
 
-  // For tests that drive a DXE phase step by step: a fresh DXE world on this
-  // board, which stays the running one until the next call or boot.
+  // For tests that drive a phase step by step: a fresh PEI or DXE world on
+  // this board, which stays the running one until the next call or boot.
+  PeiWorld& StartPei();
   DxeWorld& StartDxe();
 
   // The board's state after the run, as the state file holds it.
@@ -65,7 +82,10 @@ class Board : private trace::Recorder {
  private:
   void Record(trace::Event event) override;
   void Lifecycle(trace::Kind kind, std::string name);
+  void RunPei(BootRecord& record);
   void RunDxe(BootRecord& record);
+  bool Wanted(const std::string& module) const;
+  std::string RunningImage() const;
 
   BoardOptions options_;
   trace::Trace trace_;
@@ -76,8 +96,10 @@ class Board : private trace::Recorder {
   devices::EcamWindow ecam_;
   devices::SuperIo super_io_;
   std::vector<BootRecord> boots_;
+  std::vector<WatchdogStep> watchdog_timeline_;
+  std::unique_ptr<PeiWorld> pei_;
   std::unique_ptr<DxeWorld> dxe_;
-  DxeWorld* running_world_ = nullptr;
+  const ImageSpace* running_ = nullptr;
 };
 
 // Adds the functions of the default board to a configuration space.

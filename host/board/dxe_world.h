@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/board/image_space.h"
 #include "host/board/loaded_image.h"
 #include "host/core/dxe_core.h"
 #include "host/core/fault_plan.h"
@@ -35,17 +36,17 @@ class DxeWorld {
   uint64_t CallSymbol(const LoadedImage& image, std::string_view symbol,
                       std::span<const uint64_t> arguments);
 
-  const std::deque<LoadedImage>& images() const { return images_; }
+  const std::deque<LoadedImage>& images() const { return images_.images(); }
   // The image whose code is running now, or "board".
-  std::string RunningImage() const;
+  std::string RunningImage() const { return images_.RunningImage(); }
+  const ImageSpace& image_space() const { return images_; }
 
  private:
   trace::Recorder& recorder_;
   cpu::Engine engine_;
   core::DxeCore core_;
   core::FaultPlan faults_;
-  std::deque<LoadedImage> images_;
-  uint64_t next_image_base_;
+  ImageSpace images_;
 };
 
 }  // namespace board

@@ -145,8 +145,9 @@ void Engine::InstallHooks() {
         "invalid-memory hook");
 }
 
-void Engine::MapRam(uint64_t address, uint64_t size) {
-  Check(uc_mem_map(uc_, address, AlignUp(size, kPageSize), UC_PROT_ALL),
+void Engine::MapRam(uint64_t address, uint64_t size, bool writable) {
+  uint32_t protection = writable ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_EXEC;
+  Check(uc_mem_map(uc_, address, AlignUp(size, kPageSize), protection),
         fmt::format("mapping RAM at {:#x}", address));
 }
 

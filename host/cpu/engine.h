@@ -78,7 +78,8 @@ class Engine {
   Arch arch() const { return arch_; }
   int pointer_size() const { return arch_ == Arch::kX64 ? 8 : 4; }
 
-  void MapRam(uint64_t address, uint64_t size);
+  // Read-only RAM holds code that executes in place: a store into it faults.
+  void MapRam(uint64_t address, uint64_t size, bool writable = true);
   void MapMmio(uint64_t address, uint64_t size, MmioHandler& handler);
   void SetPortHandler(PortHandler& handler) { ports_ = &handler; }
   void SetServiceGate(ServiceGate* gate) { gate_ = gate; }

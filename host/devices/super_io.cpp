@@ -64,17 +64,22 @@ void SuperIo::WriteData(uint8_t value) {
 }
 
 void SuperIo::DriveWatchdog(uint8_t index, uint8_t value) {
+  bool command = false;
+  Watchdog before = watchdog_;
   if (index == kWatchdogMode) {
     if (value == kStop) {
       watchdog_.running = false;
+      command = true;
     } else if (value == kStartMode0 || value == kStartMode1) {
       watchdog_ = {.running = true,
                    .count = Register(kWatchdogDevice, kWatchdogCount),
                    .mode = static_cast<uint8_t>(value == kStartMode0 ? 0 : 1)};
+      command = true;
     }
   } else if (index == kWatchdogCount && watchdog_.running) {
     watchdog_.count = value;
   }
+  if (observer_ && (command || watchdog_ != before)) observer_(watchdog_);
 }
 
 void SuperIo::SetRegister(uint8_t device, uint8_t index, uint8_t value) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "host/devices/bus.h"
@@ -37,6 +38,10 @@ class SuperIo : public PortDevice {
   bool config_mode() const { return config_mode_; }
   const RegisterFile& registers() const { return registers_; }
   const Watchdog& watchdog() const { return watchdog_; }
+  // Told of every stop or start command and of every change of the count.
+  void SetWatchdogObserver(std::function<void(const Watchdog&)> observer) {
+    observer_ = std::move(observer);
+  }
 
  private:
   static constexpr std::array<uint8_t, 4> kKey = {0x87, 0x01, 0x55, 0x55};
@@ -51,6 +56,7 @@ class SuperIo : public PortDevice {
   uint8_t device_ = 0;
   RegisterFile registers_;
   Watchdog watchdog_;
+  std::function<void(const Watchdog&)> observer_;
 };
 
 }  // namespace board::devices

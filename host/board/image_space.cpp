@@ -1,0 +1,52 @@
+#include "host/board/image_space.h"
+
+#include <fmt/format.h>
+
+#include "host/cpu/memory_map.h"
+
+namespace board {
+
+ImageSpace::ImageSpace(cpu::Engine& engine) : engine_(engine), next_base_(cpu::kImageBase) {}
+
+LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,
+                              bool execute_in_place, uint64_t handle) {
+  image::PeImage pe = image::PeImage::ReadFile(files.shipped);
+  if (pe.machine() != machine) {
+    throw image::ImageError(fmt::format("{} is built for the other processor", files.name));
+  }
+  uint64_t base = next_base_;
+  next_base_ += cpu::AlignUp(pe.size_of_image(), cpu::kImageSlot);
+  engine_.MapRam(base, pe.size_of_image(), !execute_in_place);
+  engine_.Write(base, pe.Load(base));
+  LoadedImage& image = images_.emplace_back();
+  image.name = files.name;
+  image.base = base;
+  image.size = pe.size_of_image();
+  image.entry = base + pe.entry_rva();
+  image.handle = handle;
+  if (files.symbols) image.symbols = image::PeImage::ReadFile(*files.symbols);
+  return image;
+}
+
+uint64_t ImageSpace::CallSymbol(const LoadedImage& image, std::string_view symbol,
+                                std::span<const uint64_t> arguments) {
+  return engine_.Call(image.SymbolAddress(symbol), arguments);
+}
+
+std::string ImageSpace::RunningImage() const {
+  uint64_t target = engine_.CurrentCallTarget();
+  for (const LoadedImage& image : images_) {
+    if (image.Contains(target)) return image.name;
+  }
+  return "board";
+}
+
+void ConnectEngine(cpu::Engine& engine, devices::Bus& bus, cpu::ServiceGate& gate) {
+  engine.SetPortHandler(bus);
+  for (const devices::MemoryRange& range : bus.memory_ranges()) {
+    engine.MapMmio(range.base, range.size, bus);
+  }
+  engine.SetServiceGate(&gate);
+}
+
+}  // namespace board

@@ -1,0 +1,42 @@
+// The images of one world (PEI or DXE) in their engine: where each lies,
+// which one is running, and calls into them by symbol. Also how a world's
+// engine is wired to the board.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/board/loaded_image.h"
+#include "host/cpu/engine.h"
+#include "host/devices/bus.h"
+
+namespace board {
+
+class ImageSpace {
+ public:
+  explicit ImageSpace(cpu::Engine& engine);
+
+  // Places a fresh copy of the image; its module state starts zeroed. Images
+  // that execute in place are mapped read-only.
+  LoadedImage& Load(const ImageFiles& files, image::Machine machine, bool execute_in_place,
+                    uint64_t handle);
+  uint64_t CallSymbol(const LoadedImage& image, std::string_view symbol,
+                      std::span<const uint64_t> arguments);
+  const std::deque<LoadedImage>& images() const { return images_; }
+  // The image whose code is running now, or "board".
+  std::string RunningImage() const;
+
+ private:
+  cpu::Engine& engine_;
+  std::deque<LoadedImage> images_;
+  uint64_t next_base_;
+};
+
+// Ports and memory-mapped ranges go to the board's bus, service calls through
+// the gate.
+void ConnectEngine(cpu::Engine& engine, devices::Bus& bus, cpu::ServiceGate& gate);
+
+}  // namespace board

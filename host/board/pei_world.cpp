@@ -1,0 +1,29 @@
+#include "host/board/pei_world.h"
+
+namespace board {
+
+PeiWorld::PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder,
+                   core::PeiOptions options)
+    : recorder_(recorder),
+      engine_(cpu::Arch::kIa32),
+      core_(engine_, variables, options),
+      faults_(recorder),
+      images_(engine_) {
+  ConnectEngine(engine_, bus, faults_);
+}
+
+LoadedImage& PeiWorld::Load(const ImageFiles& files) {
+  // The file handle only has to be distinct; nothing here reads through it.
+  return images_.Load(files, image::Machine::kIa32, true, core_.AllocateCoreData(16));
+}
+
+uint64_t PeiWorld::RunEntry(LoadedImage& image) {
+  const uint64_t arguments[] = {image.handle, core_.services_pointer()};
+  uint64_t status = engine_.Call(image.entry, arguments);
+  trace::Event event{.image = image.name, .kind = trace::Kind::kCall, .name = "entry"};
+  event.status = status;
+  recorder_.Record(std::move(event));
+  return status;
+}
+
+}  // namespace board

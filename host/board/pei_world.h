@@ -1,0 +1,49 @@
+// The PEI world of one boot: an IA-32 processor on the board's bus, the PEI
+// foundation, and the PEI modules, which execute in place.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/board/image_space.h"
+#include "host/core/fault_plan.h"
+#include "host/core/pei_core.h"
+#include "host/cpu/engine.h"
+#include "host/devices/bus.h"
+
+namespace board {
+
+class PeiWorld {
+ public:
+  PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder,
+           core::PeiOptions options);
+
+  cpu::Engine& engine() { return engine_; }
+  core::PeiCore& core() { return core_; }
+  core::FaultPlan& faults() { return faults_; }
+
+  LoadedImage& Load(const ImageFiles& files);
+  // Calls the module's entry with its file handle and the PEI services.
+  uint64_t RunEntry(LoadedImage& image);
+  // Installs a PPI as another module would; its notifications run at once.
+  void InstallPpi(const core::Guid& guid) { core_.InstallPpi(guid); }
+  uint64_t CallSymbol(const LoadedImage& image, std::string_view symbol,
+                      std::span<const uint64_t> arguments) {
+    return images_.CallSymbol(image, symbol, arguments);
+  }
+
+  const std::deque<LoadedImage>& images() const { return images_.images(); }
+  std::string RunningImage() const { return images_.RunningImage(); }
+  const ImageSpace& image_space() const { return images_; }
+
+ private:
+  trace::Recorder& recorder_;
+  cpu::Engine engine_;
+  core::PeiCore core_;
+  core::FaultPlan faults_;
+  ImageSpace images_;
+};
+
+}  // namespace board
