@@ -78,6 +78,50 @@ TEST_F(BoardsimTest, TraceShowsTheThermalLimitAccessesExactly) {
   EXPECT_NE(run.out.find("ThermalLimitDxe"), std::string::npos);
 }
 
+// The watchdog through a whole boot, in the order the modules drive it.
+TEST_F(BoardsimTest, SummaryPrintsTheWatchdogTimeline) {
+  Outcome run = Boardsim(
+      "boot --set WatchdogEnable=1 --set WatchdogPeiCount=0x10 --set WatchdogEndOfPeiCount=0x20 "
+      "--set WatchdogDxeCount=0x30");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> steps;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("stopped") != std::string::npos || line.find("counting") != std::string::npos) {
+      std::istringstream words(line);
+      std::string phase, image, state, count;
+      words >> phase >> image >> state >> count;
+      steps.push_back(image + " " + state + (state == "counting" ? " " + count : ""));
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"WatchdogPei stopped", "WatchdogPei counting 0x10",
+                                             "WatchdogPei stopped", "WatchdogPei counting 0x20",
+                                             "WatchdogDxe stopped", "WatchdogDxe counting 0x30",
+                                             "WatchdogDxe stopped"}));
+}
+
+TEST_F(BoardsimTest, S3ResumeEndsAfterPeiWithThePostCodePause) {
+  Outcome run = Boardsim("boot --boot-mode s3 --set WatchdogEnable=1 --trace " + Path("t.jsonl") +
+                         " --state-out " + Path("state.json"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  int pause_writes = 0;
+  bool dxe = false;
+  std::istringstream lines(Slurp(Path("t.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line);
+    dxe = dxe || event["phase"] == "dxe";
+    if (event.value("port", 0) == 0x80) {
+      EXPECT_EQ(event["value"], 0x7C);
+      EXPECT_EQ(event["image"], "WatchdogPei");
+      ++pause_writes;
+    }
+  }
+  EXPECT_EQ(pause_writes, 6 * 999);
+  EXPECT_FALSE(dxe);
+  EXPECT_EQ(State(Path("state.json"))["boots"][0]["mode"], "s3");
+  EXPECT_EQ(State(Path("state.json"))["watchdog"]["running"], false);
+}
+
 TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
   std::ofstream(Path("setup.bin"), std::ios::binary) << std::string(400, '\x01');
   struct Case {
@@ -122,7 +166,8 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
         Case{"boot --sio 7:0x100=1", "out of range"}, Case{"boot --sio 7=1", "not DEV:REG=VALUE"},
         Case{"boot --trace /no/such/dir/t.jsonl", "cannot write trace file"},
         Case{"boot --no-setup --set 278=1", "cannot be combined"},
-        Case{"boot --frobnicate", "--frobnicate"}}) {
+        Case{"boot --frobnicate", "--frobnicate"},
+        Case{"boot --boot-mode s4", "expected normal, s3 or a number"}}) {
     Outcome run = Boardsim(c.arguments);
     EXPECT_EQ(run.status, 2) << c.arguments;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;

@@ -25,6 +25,7 @@ struct BootArguments {
   std::string state_file;
   std::string variables_file;
   std::string image_dir = BOARDSIM_IMAGE_DIR;
+  std::string boot_mode = "normal";
 };
 
 // Bad input ends the run with one line naming the problem and status 2.
@@ -86,9 +87,21 @@ std::unique_ptr<std::ofstream> OpenOutput(const std::string& path, std::string_v
   return out;
 }
 
+// "normal", "s3", or a boot mode number as the PEI foundation reports it.
+uint32_t ParseBootMode(const std::string& text) {
+  if (text == "normal") return board::core::kBootWithFullConfiguration;
+  if (text == "s3") return board::core::kBootOnS3Resume;
+  try {
+    return static_cast<uint32_t>(board::ParseNumber(text, 0xFFFFFFFF));
+  } catch (const std::invalid_argument&) {
+    throw UsageError(fmt::format("--boot-mode {}: expected normal, s3 or a number", text));
+  }
+}
+
 int RunBoot(const BootArguments& args) {
   board::BoardOptions options;
   options.image_dir = args.image_dir;
+  options.boot_mode = ParseBootMode(args.boot_mode);
   if (!std::filesystem::is_directory(options.image_dir)) {
     throw UsageError(fmt::format("no image directory '{}'", args.image_dir));
   }
@@ -143,6 +156,10 @@ void AddBootCommand(CLI::App& app) {
   boot->add_option("--variables", args->variables_file,
                    "Keep the non-volatile variable store in FILE (read if present, written after)")
       ->type_name("FILE");
+  boot->add_option("--boot-mode", args->boot_mode,
+                   "Boot mode that PEI reports: normal, s3 (resume: no DXE phase) or a number")
+      ->type_name("MODE")
+      ->capture_default_str();
   boot->add_option("--images", args->image_dir, "Directory of the firmware images")
       ->type_name("DIR")
       ->capture_default_str();

@@ -28,14 +28,45 @@ std::string AccessText(const board::trace::Event& event) {
                      event.value.value_or(0), event.width / 4 + 2);
 }
 
+// Runs of the same access (a pause of POST codes, say) show as one line.
 void PrintImage(std::ostream& out, const std::string& image,
                 const std::vector<board::trace::Event>& accesses) {
   out << fmt::format("    {}: {} hardware accesses\n", image, accesses.size());
-  for (size_t i = 0; i < accesses.size() && i < kShownAccesses; ++i) {
-    out << "      " << AccessText(accesses[i]) << '\n';
+  size_t shown = 0;
+  size_t i = 0;
+  for (; i < accesses.size() && shown < kShownAccesses; ++shown) {
+    std::string text = AccessText(accesses[i]);
+    size_t run = 1;
+    while (i + run < accesses.size() && AccessText(accesses[i + run]) == text) ++run;
+    out << "      " << text << (run > 1 ? fmt::format("  x{}", run) : "") << '\n';
+    i += run;
   }
-  if (accesses.size() > kShownAccesses) {
-    out << fmt::format("      ... {} more in the trace\n", accesses.size() - kShownAccesses);
+  if (i < accesses.size()) {
+    out << fmt::format("      ... {} more in the trace\n", accesses.size() - i);
+  }
+}
+
+void PrintEntries(std::ostream& out, const board::BootRecord& boot) {
+  for (const auto* order : {&board::PeiDispatchOrder(), &board::DxeDispatchOrder()}) {
+    for (const std::string& image : *order) {
+      auto status = boot.entry_status.find(image);
+      if (status == boot.entry_status.end()) continue;
+      out << fmt::format("  {} entry returned {}\n", image, StatusText(status->second));
+    }
+  }
+}
+
+void PrintWatchdog(std::ostream& out, const board::Board& board, int boot) {
+  bool any = false;
+  for (const board::WatchdogStep& step : board.watchdog_timeline()) {
+    if (step.boot != boot) continue;
+    if (!any) out << "  Watchdog:\n";
+    any = true;
+    std::string state = step.state.running ? fmt::format("counting {:#04x} (mode {})",
+                                                         step.state.count, step.state.mode)
+                                           : std::string("stopped");
+    out << fmt::format("    {:<4} {:<18} {}\n", board::trace::PhaseName(step.phase), step.image,
+                       state);
   }
 }
 
@@ -44,9 +75,8 @@ void PrintImage(std::ostream& out, const std::string& image,
 void PrintSummary(std::ostream& out, const board::Board& board) {
   for (const board::BootRecord& boot : board.boots()) {
     out << fmt::format("Boot {} ({}): {}\n", boot.number, boot.mode, boot.ended);
-    for (const auto& [image, status] : boot.entry_status) {
-      out << fmt::format("  {} entry returned {}\n", image, StatusText(status));
-    }
+    PrintEntries(out, boot);
+    PrintWatchdog(out, board, boot.number);
     std::map<std::string, std::vector<board::trace::Event>> by_image;
     for (const auto& event : board.trace().events()) {
       if (event.boot == boot.number && event.is_access()) by_image[event.image].push_back(event);
