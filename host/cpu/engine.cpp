@@ -89,11 +89,12 @@ struct HookTrampolines {
     bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
     engine->Fail(std::make_exception_ptr(
-        CpuFault(fmt::format("{} of {} bytes at unmapped address {:#x} (code at {:#x})",
+        CpuFault(fmt::format("{} of {} bytes at {} address {:#x} (code at {:#x})",
                              fetch   ? "instruction fetch"
                              : write ? "write"
                                      : "read",
-                             size, address, engine->ProgramCounter()))));
+                             size, engine->IsMapped(address) ? "read-only" : "unmapped", address,
+                             engine->ProgramCounter()))));
     return false;
   }
 };
@@ -235,6 +236,18 @@ std::string_view Engine::ServiceName(uint64_t stub) const {
   if (stub <= kReturnTrap || stub >= kStubBase + kStubSize) return {};
   size_t index = (stub - kStubBase) / kStubSlotSize - 1;
   return index < services_.size() ? std::string_view(services_[index].name) : std::string_view();
+}
+
+bool Engine::IsMapped(uint64_t address) const {
+  uc_mem_region* regions = nullptr;
+  uint32_t count = 0;
+  if (uc_mem_regions(uc_, &regions, &count) != UC_ERR_OK) return false;
+  bool mapped = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    mapped = mapped || (address >= regions[i].begin && address <= regions[i].end);
+  }
+  uc_free(regions);
+  return mapped;
 }
 
 uint64_t Engine::ReadRegister(int uc_register) const {

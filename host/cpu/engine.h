@@ -109,6 +109,7 @@ class Engine {
   uint64_t ProgramCounter() const;
   uint64_t StackPointer() const;
   uint64_t ReadRegister(int uc_register) const;
+  bool IsMapped(uint64_t address) const;
   // The function of the innermost call into image code that is running, or 0.
   uint64_t CurrentCallTarget() const { return call_targets_.empty() ? 0 : call_targets_.back(); }
 

@@ -1,5 +1,6 @@
 // An IA-32 image in the IA-32 engine: relocated away from its preferred base,
 // called with cdecl arguments, its status read from EAX.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/cpu/engine.h"
@@ -25,6 +26,34 @@ TEST(Ia32Engine, RunsARelocatedPeiImageWithStackArguments) {
     const uint64_t arguments[] = {c.file_handle, 0};
     EXPECT_EQ(engine.Call(base + image.entry_rva(), arguments), c.status) << c.file_handle;
   }
+}
+
+// Code that executes in place lives in read-only memory: a store into it
+// stops the run instead of changing the image.
+TEST(Ia32Engine, StoreIntoReadOnlyCodeFaults) {
+  board::cpu::Engine engine(board::cpu::Arch::kIa32);
+  const uint64_t base = board::cpu::kImageBase;
+  const uint32_t target = static_cast<uint32_t>(base + 0x100);
+  const std::vector<uint8_t> code = {0xC7,
+                                     0x05,
+                                     static_cast<uint8_t>(target),
+                                     static_cast<uint8_t>(target >> 8),
+                                     static_cast<uint8_t>(target >> 16),
+                                     static_cast<uint8_t>(target >> 24),
+                                     1,
+                                     0,
+                                     0,
+                                     0,
+                                     0xC3};
+  engine.MapRam(base, board::cpu::kPageSize, /*writable=*/false);
+  engine.Write(base, code);
+  try {
+    engine.Call(base, {});
+    FAIL() << "the store went through";
+  } catch (const board::cpu::CpuFault& fault) {
+    EXPECT_THAT(std::string(fault.what()), ::testing::HasSubstr("read-only"));
+  }
+  EXPECT_EQ(engine.ReadU32(target), 0u);
 }
 
 }  // namespace
