@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "board_bench.h"
+#include "super_io_sequences.h"
 
 namespace board::testing {
 namespace {
@@ -16,37 +17,6 @@ using Watchdog = devices::SuperIo::Watchdog;
 constexpr char kDriver[] = "WatchdogDxe";
 constexpr size_t kEnable = 345;
 constexpr size_t kDxeCount = 348;
-constexpr uint16_t kIndex = 0x2E;
-constexpr uint16_t kData = 0x2F;
-
-std::vector<Access> OpenDevice7() {
-  return {Out(kIndex, 0x87), Out(kIndex, 0x01), Out(kIndex, 0x55),
-          Out(kIndex, 0x55), Out(kIndex, 0x07), Out(kData, 0x07)};
-}
-
-std::vector<Access> Stop() {
-  std::vector<Access> accesses = OpenDevice7();
-  accesses.insert(accesses.end(),
-                  {Out(kIndex, 0x72), Out(kData, 0x20), Out(kIndex, 0x02), Out(kData, 0x02)});
-  return accesses;
-}
-
-// A mode-0 start whose read of register 0x71 returns control_read.
-std::vector<Access> Start(uint8_t count, uint8_t control_read, uint8_t control_written) {
-  std::vector<Access> accesses = OpenDevice7();
-  accesses.insert(accesses.end(),
-                  {Out(kIndex, 0x71), In(kData, control_read), Out(kData, control_written),
-                   Out(kIndex, 0x73), Out(kData, count), Out(kIndex, 0x74), Out(kData, 0x00),
-                   Out(kIndex, 0x72), Out(kData, 0xC0), Out(kIndex, 0x73), Out(kData, count),
-                   Out(kIndex, 0x74), Out(kData, 0x00), Out(kIndex, 0x02), Out(kData, 0x02)});
-  return accesses;
-}
-
-std::vector<Access> Concat(std::initializer_list<std::vector<Access>> parts) {
-  std::vector<Access> all;
-  for (const std::vector<Access>& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 class WatchdogDxeTest : public ::testing::Test {
  protected:
@@ -61,14 +31,14 @@ class WatchdogDxeTest : public ::testing::Test {
   // to the chip directly, so it stays out of the trace.
   void LeaveRunningFromPei(uint8_t count) {
     devices::SuperIo& sio = board_.super_io();
-    for (uint8_t key : {0x87, 0x01, 0x55, 0x55}) sio.Out(kIndex, 1, key);
+    for (uint8_t key : {0x87, 0x01, 0x55, 0x55}) sio.Out(kSioIndex, 1, key);
     for (auto [index, value] : {std::pair<uint8_t, uint8_t>{0x07, 7},
                                 {0x73, count},
                                 {0x74, 0},
                                 {0x72, 0xC0},
                                 {0x02, 0x02}}) {
-      sio.Out(kIndex, 1, index);
-      sio.Out(kData, 1, value);
+      sio.Out(kSioIndex, 1, index);
+      sio.Out(kSioData, 1, value);
     }
   }
 
