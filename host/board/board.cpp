@@ -90,6 +90,10 @@ void Board::RunPei(BootRecord& record) {
     if (!files) continue;
     record.entry_status[name] = world.RunEntry(world.Load(*files));
   }
+  if (world.core().FindPpi(guids::kOemHookPpi)) {
+    Record(trace::Event{.kind = trace::Kind::kCall, .name = "call OemHookPpi"});
+    record.oem_hooks = CallOemHooks(world, options_.oem_records);
+  }
   Record(trace::Event{.kind = trace::Kind::kCall, .name = "install EndOfPeiPhasePpi"});
   world.InstallPpi(core::guids::kEndOfPeiPhasePpi);
 }
@@ -140,6 +144,12 @@ nlohmann::ordered_json Board::State() const {
     state["setup"] = {{"size", setup->data.size()},
                       {"attributes", setup->attributes},
                       {"hex", core::ToHex(setup->data)}};
+  }
+  for (auto boot = boots_.rbegin(); boot != boots_.rend(); ++boot) {
+    if (!boot->oem_hooks) continue;
+    state["oem"] = {{"memory_target", core::ToHex(boot->oem_hooks->after.memory_target)},
+                    {"switch_target", core::ToHex(boot->oem_hooks->after.switch_target)}};
+    break;
   }
   const devices::SuperIo::Watchdog& watchdog = super_io_.watchdog();
   state["watchdog"] = {

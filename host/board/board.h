@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/board/dxe_world.h"
+#include "host/board/oem_hook_caller.h"
 #include "host/board/pei_world.h"
 #include "host/core/fault_plan.h"
 #include "host/core/variable_store.h"
@@ -39,6 +40,8 @@ struct BoardOptions {
   int dxe_signal_installs = 1;
   uint32_t boot_mode = core::kBootWithFullConfiguration;
   bool pei_variable_ppis = true;
+  // Initial bytes of the OEM hook caller's records.
+  OemRecords oem_records;
 };
 
 struct BootRecord {
@@ -47,6 +50,7 @@ struct BootRecord {
   std::string mode = "normal";  // "s3" on an S3 resume
   std::string ended = "completed";
   std::map<std::string, uint64_t> entry_status;
+  std::optional<OemHookCall> oem_hooks;  // when the hook PPI was there to call
 };
 
 // One stop or start of the watchdog (or a change of its count), and who did it.

@@ -167,7 +167,9 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
         Case{"boot --trace /no/such/dir/t.jsonl", "cannot write trace file"},
         Case{"boot --no-setup --set 278=1", "cannot be combined"},
         Case{"boot --frobnicate", "--frobnicate"},
-        Case{"boot --boot-mode s4", "expected normal, s3 or a number"}}) {
+        Case{"boot --boot-mode s4", "expected normal, s3 or a number"},
+        Case{"boot --oem-init clock=00", "is not memory=HEX or switch=HEX"},
+        Case{"boot --oem-init switch=0g", "is not a hex byte"}}) {
     Outcome run = Boardsim(c.arguments);
     EXPECT_EQ(run.status, 2) << c.arguments;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;

@@ -26,6 +26,7 @@ struct BootArguments {
   std::string variables_file;
   std::string image_dir = BOARDSIM_IMAGE_DIR;
   std::string boot_mode = "normal";
+  std::string oem_init;
 };
 
 // Bad input ends the run with one line naming the problem and status 2.
@@ -98,10 +99,42 @@ uint32_t ParseBootMode(const std::string& text) {
   }
 }
 
+// "memory=HEX,switch=HEX" (either part may be left out): the records' first
+// bytes; the rest of each record stays zero.
+board::OemRecords ParseOemInit(const std::string& text) {
+  board::OemRecords records;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string_view part = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+    size_t equals = part.find('=');
+    std::string_view name = part.substr(0, equals);
+    std::vector<uint8_t>* record = name == "memory"   ? &records.memory_target
+                                   : name == "switch" ? &records.switch_target
+                                                      : nullptr;
+    if (record == nullptr || equals == std::string_view::npos) {
+      throw UsageError(fmt::format("--oem-init: '{}' is not memory=HEX or switch=HEX", part));
+    }
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = board::core::FromHex(std::string(part.substr(equals + 1)));
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(fmt::format("--oem-init {}: {}", name, error.what()));
+    }
+    if (bytes.size() > record->size()) {
+      throw UsageError(fmt::format("--oem-init {}: {} bytes, the record holds {}", name,
+                                   bytes.size(), record->size()));
+    }
+    std::copy(bytes.begin(), bytes.end(), record->begin());
+  }
+  return records;
+}
+
 int RunBoot(const BootArguments& args) {
   board::BoardOptions options;
   options.image_dir = args.image_dir;
   options.boot_mode = ParseBootMode(args.boot_mode);
+  if (!args.oem_init.empty()) options.oem_records = ParseOemInit(args.oem_init);
   if (!std::filesystem::is_directory(options.image_dir)) {
     throw UsageError(fmt::format("no image directory '{}'", args.image_dir));
   }
@@ -160,6 +193,10 @@ void AddBootCommand(CLI::App& app) {
                    "Boot mode that PEI reports: normal, s3 (resume: no DXE phase) or a number")
       ->type_name("MODE")
       ->capture_default_str();
+  boot->add_option("--oem-init", args->oem_init,
+                   "First bytes of the OEM hook caller's records (memory target of 64 bytes, "
+                   "switch target of 48), as hex")
+      ->type_name("memory=HEX,switch=HEX");
   boot->add_option("--images", args->image_dir, "Directory of the firmware images")
       ->type_name("DIR")
       ->capture_default_str();

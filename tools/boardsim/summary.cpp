@@ -70,6 +70,21 @@ void PrintWatchdog(std::ostream& out, const board::Board& board, int boot) {
   }
 }
 
+std::string OemFields(const board::OemRecords& records) {
+  const auto& memory = records.memory_target;
+  std::string timing;
+  for (size_t i = 52; i <= 60; ++i) timing += fmt::format("{}{}", i == 52 ? "" : " ", memory[i]);
+  return fmt::format("clock {} MHz, timing [{}], switch {}", memory[48] | (memory[49] << 8), timing,
+                     records.switch_target[41]);
+}
+
+void PrintOemHooks(std::ostream& out, const board::BootRecord& boot) {
+  if (!boot.oem_hooks) return;
+  out << "  OEM hook caller's records:\n";
+  out << "    before: " << OemFields(boot.oem_hooks->before) << '\n';
+  out << "    after:  " << OemFields(boot.oem_hooks->after) << '\n';
+}
+
 }  // namespace
 
 void PrintSummary(std::ostream& out, const board::Board& board) {
@@ -77,6 +92,7 @@ void PrintSummary(std::ostream& out, const board::Board& board) {
     out << fmt::format("Boot {} ({}): {}\n", boot.number, boot.mode, boot.ended);
     PrintEntries(out, boot);
     PrintWatchdog(out, board, boot.number);
+    PrintOemHooks(out, boot);
     std::map<std::string, std::vector<board::trace::Event>> by_image;
     for (const auto& event : board.trace().events()) {
       if (event.boot == boot.number && event.is_access()) by_image[event.image].push_back(event);
