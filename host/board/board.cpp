@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/board/pci_root_bridge.h"
 #include "host/board/setup_record.h"
 
 namespace board {
@@ -20,17 +21,26 @@ const std::vector<std::string>& DxeDispatchOrder() {
   return order;
 }
 
-void AddDefaultPciFunctions(devices::PciConfigSpace& pci) {
+void AddPciFunctions(devices::PciConfigSpace& pci, const PciLayout& layout) {
   // Host bridge, and the processor's miscellaneous-control function 0:18.3
   // that holds the thermal-limit control.
-  pci.AddFunction({0, 0, 0}, 0x1022, 0x1450, 0x060000);
-  pci.AddFunction({0, 0x18, 3}, 0x1022, 0x1463, 0x060000);
+  pci.AddFunction({devices::PciConfigSpace::kRootSegment, 0, 0}, 0x1022, 0x1450, 0x060000);
+  pci.AddFunction({devices::PciConfigSpace::kRootSegment, 0x18, 3}, 0x1022, 0x1463, 0x060000);
+  bool at_2_1 = layout.first_bridge == PciLayout::FirstBridge::kAt2_1;
+  int segment =
+      pci.AddBridge({devices::PciConfigSpace::kRootSegment, static_cast<uint8_t>(at_2_1 ? 2 : 4),
+                     static_cast<uint8_t>(at_2_1 ? 1 : 0)});
+  // Bridges at device 0 of each bus above the endpoint's.
+  for (int bus = 1; bus < layout.endpoint_bus; ++bus) segment = pci.AddBridge({segment, 0, 0});
+  if (layout.endpoint_bus > 0)
+    pci.AddFunction({segment, 0, 0}, 0x1002, 0x7340, layout.endpoint_class);
 }
 
 Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), ecam_(pci_) {
-  AddDefaultPciFunctions(pci_);
+  AddPciFunctions(pci_, options_.pci_layout);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
+  bus_.AttachPorts(devices::ResetControl::kPort, devices::ResetControl::kPort, reset_control_);
   super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
     watchdog_timeline_.push_back({actor_.boot, actor_.phase, RunningImage(), state});
   });
@@ -100,6 +110,7 @@ void Board::RunPei(BootRecord& record) {
 
 void Board::RunDxe(BootRecord& record) {
   DxeWorld& world = StartDxe();
+  if (options_.root_bridge) InstallPciRootBridge(world, pci_, *this);
   for (const std::string& name : DxeDispatchOrder()) {
     auto files = Wanted(name) ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
     if (!files) continue;
@@ -113,21 +124,47 @@ void Board::RunDxe(BootRecord& record) {
   }
 }
 
+std::optional<std::vector<uint8_t>> Board::StoredSetup() const {
+  const core::Variable* setup = variables_.Find(u"Setup", core::guids::kSetupVariable);
+  if (setup == nullptr) return std::nullopt;
+  return setup->data;
+}
+
+void Board::RunPhases(BootRecord& record) {
+  try {
+    RunPei(record);
+    // An S3 resume goes from PEI straight back to the operating system.
+    if (options_.boot_mode != core::kBootOnS3Resume) RunDxe(record);
+  } catch (const devices::PlatformReset&) {
+    record.ended = "reset";
+    running_ = nullptr;
+    Lifecycle(trace::Kind::kReset, "reset");
+    return;
+  }
+  running_ = nullptr;
+  actor_.phase = trace::Phase::kOs;
+  Lifecycle(trace::Kind::kPhase, "os");
+}
+
 const BootRecord& Board::Boot() {
+  // A reset brings PCI configuration back to its power-on contents; the
+  // Super I/O chip and the variable store keep theirs.
+  if (!pci_at_power_on_) {
+    pci_at_power_on_ = pci_;
+  } else {
+    pci_ = *pci_at_power_on_;
+  }
   BootRecord& record = boots_.emplace_back();
   record.number = static_cast<int>(boots_.size());
   record.boot_mode = options_.boot_mode;
   record.mode = options_.boot_mode == core::kBootOnS3Resume ? "s3" : "normal";
+  record.setup_before = StoredSetup();
   actor_.boot = record.number;
   actor_.phase = trace::Phase::kPei;
   running_ = nullptr;
   Lifecycle(trace::Kind::kBoot, record.mode);
-  RunPei(record);
-  // An S3 resume goes from PEI straight back to the operating system.
-  if (options_.boot_mode != core::kBootOnS3Resume) RunDxe(record);
-  running_ = nullptr;
-  actor_.phase = trace::Phase::kOs;
-  Lifecycle(trace::Kind::kPhase, "os");
+  RunPhases(record);
+  record.setup_after = StoredSetup();
   return record;
 }
 

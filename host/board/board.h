@@ -19,7 +19,9 @@
 #include "host/core/fault_plan.h"
 #include "host/core/variable_store.h"
 #include "host/devices/bus.h"
+#include "host/devices/ecam_window.h"
 #include "host/devices/pci_config_space.h"
+#include "host/devices/reset_control.h"
 #include "host/devices/super_io.h"
 #include "host/trace/trace.h"
 
@@ -28,6 +30,15 @@ namespace board {
 // PEI modules and DXE drivers in the order the board dispatches them.
 const std::vector<std::string>& PeiDispatchOrder();
 const std::vector<std::string>& DxeDispatchOrder();
+
+// The PCI layout below bus 0: the first-level bridge, and a chain of bridges
+// down to the endpoint at device 0 of bus 1, 2 or 3.
+struct PciLayout {
+  enum class FirstBridge { kAt2_1, kAt4_0 };
+  FirstBridge first_bridge = FirstBridge::kAt2_1;
+  int endpoint_bus = 0;                // 0: nothing behind the bridge
+  uint32_t endpoint_class = 0x030000;  // a VGA-compatible display controller
+};
 
 struct BoardOptions {
   std::filesystem::path image_dir;
@@ -42,6 +53,9 @@ struct BoardOptions {
   bool pei_variable_ppis = true;
   // Initial bytes of the OEM hook caller's records.
   OemRecords oem_records;
+  PciLayout pci_layout;
+  // Whether DXE offers the PCI root-bridge I/O protocol.
+  bool root_bridge = true;
 };
 
 struct BootRecord {
@@ -51,6 +65,9 @@ struct BootRecord {
   std::string ended = "completed";
   std::map<std::string, uint64_t> entry_status;
   std::optional<OemHookCall> oem_hooks;  // when the hook PPI was there to call
+  // The stored "Setup" as the boot found it and as it left it.
+  std::optional<std::vector<uint8_t>> setup_before;
+  std::optional<std::vector<uint8_t>> setup_after;
 };
 
 // One stop or start of the watchdog (or a change of its count), and who did it.
@@ -88,6 +105,8 @@ class Board : private trace::Recorder {
   void Lifecycle(trace::Kind kind, std::string name);
   void RunPei(BootRecord& record);
   void RunDxe(BootRecord& record);
+  void RunPhases(BootRecord& record);
+  std::optional<std::vector<uint8_t>> StoredSetup() const;
   bool Wanted(const std::string& module) const;
   std::string RunningImage() const;
 
@@ -99,6 +118,9 @@ class Board : private trace::Recorder {
   devices::PciConfigSpace pci_;
   devices::EcamWindow ecam_;
   devices::SuperIo super_io_;
+  devices::ResetControl reset_control_;
+  // Configuration space as the board powers up; a reset brings it back.
+  std::optional<devices::PciConfigSpace> pci_at_power_on_;
   std::vector<BootRecord> boots_;
   std::vector<WatchdogStep> watchdog_timeline_;
   std::unique_ptr<PeiWorld> pei_;
@@ -106,7 +128,7 @@ class Board : private trace::Recorder {
   const ImageSpace* running_ = nullptr;
 };
 
-// Adds the functions of the default board to a configuration space.
-void AddDefaultPciFunctions(devices::PciConfigSpace& pci);
+// Adds the board's functions to a configuration space.
+void AddPciFunctions(devices::PciConfigSpace& pci, const PciLayout& layout);
 
 }  // namespace board

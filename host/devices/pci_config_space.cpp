@@ -1,10 +1,21 @@
 #include "host/devices/pci_config_space.h"
 
 namespace board::devices {
+namespace {
 
-void PciConfigSpace::AddFunction(PciAddress address, uint16_t vendor, uint16_t device,
+constexpr uint16_t kHeaderType = 0x0E;
+constexpr uint16_t kSecondaryBus = 0x19;
+constexpr uint16_t kSubordinateBus = 0x1A;
+constexpr uint32_t kBridgeClass = 0x060400;
+constexpr uint8_t kBridgeHeader = 0x01;
+// Bridges nest at most this deep; deeper chains are not decoded.
+constexpr int kDeepestChain = 8;
+
+}  // namespace
+
+void PciConfigSpace::AddFunction(PciSlot slot, uint16_t vendor, uint16_t device,
                                  uint32_t class_code) {
-  auto& space = functions_[address];
+  auto& space = functions_[slot];
   space.fill(0);
   space[0x00] = static_cast<uint8_t>(vendor);
   space[0x01] = static_cast<uint8_t>(vendor >> 8);
@@ -15,46 +26,72 @@ void PciConfigSpace::AddFunction(PciAddress address, uint16_t vendor, uint16_t d
   space[0x0B] = static_cast<uint8_t>(class_code >> 16);  // base class
 }
 
+int PciConfigSpace::AddBridge(PciSlot slot) {
+  AddFunction(slot, 0x1022, 0x1453, kBridgeClass);
+  functions_[slot][kHeaderType] = kBridgeHeader;
+  int segment = next_segment_++;
+  bridges_[slot] = segment;
+  return segment;
+}
+
+// A cycle for `bus` goes down through the first bridge on this segment whose
+// secondary..subordinate range covers it.
+std::optional<int> PciConfigSpace::SegmentOf(uint8_t bus, int segment, int depth) const {
+  if (depth > kDeepestChain) return std::nullopt;
+  for (const auto& [slot, behind] : bridges_) {
+    if (slot.segment != segment) continue;
+    const auto& space = functions_.at(slot);
+    uint8_t secondary = space[kSecondaryBus];
+    uint8_t subordinate = space[kSubordinateBus];
+    if (secondary == 0 || bus < secondary || bus > subordinate) continue;
+    if (bus == secondary) return behind;
+    return SegmentOf(bus, behind, depth + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<PciSlot> PciConfigSpace::Route(PciAddress address) const {
+  std::optional<int> segment =
+      address.bus == 0 ? std::optional<int>(kRootSegment) : SegmentOf(address.bus, kRootSegment, 0);
+  if (!segment) return std::nullopt;
+  PciSlot slot{*segment, address.device, address.function};
+  if (!functions_.contains(slot)) return std::nullopt;
+  return slot;
+}
+
 uint8_t PciConfigSpace::ReadByte(PciAddress address, uint16_t offset) const {
-  auto found = functions_.find(address);
-  if (found == functions_.end() || offset >= kSpaceSize) return 0xFF;
-  return found->second[offset];
+  std::optional<PciSlot> slot = Route(address);
+  return slot ? Peek(*slot, offset) : 0xFF;
 }
 
 void PciConfigSpace::WriteByte(PciAddress address, uint16_t offset, uint8_t value) {
-  auto found = functions_.find(address);
-  if (found == functions_.end() || offset >= kSpaceSize) return;
-  found->second[offset] = value;
+  std::optional<PciSlot> slot = Route(address);
+  if (!slot || offset >= kSpaceSize) return;
+  functions_[*slot][offset] = value;
 }
 
-namespace {
-struct EcamLocation {
-  PciAddress function;
-  uint16_t offset;
-};
-
-EcamLocation Decode(uint64_t address) {
-  uint64_t offset = address - EcamWindow::kBase;
-  return {{static_cast<uint8_t>(offset >> 20), static_cast<uint8_t>((offset >> 15) & 0x1F),
-           static_cast<uint8_t>((offset >> 12) & 0x7)},
-          static_cast<uint16_t>(offset & 0xFFF)};
-}
-}  // namespace
-
-uint64_t EcamWindow::Read(uint64_t address, int width) {
+uint64_t PciConfigSpace::Read(PciAddress address, uint16_t offset, int bytes) const {
   uint64_t value = 0;
-  for (int i = 0; i < width / 8; ++i) {
-    EcamLocation at = Decode(address + i);
-    value |= uint64_t{space_.ReadByte(at.function, at.offset)} << (8 * i);
+  for (int i = 0; i < bytes; ++i) {
+    value |= uint64_t{ReadByte(address, static_cast<uint16_t>(offset + i))} << (8 * i);
   }
   return value;
 }
 
-void EcamWindow::Write(uint64_t address, int width, uint64_t value) {
-  for (int i = 0; i < width / 8; ++i) {
-    EcamLocation at = Decode(address + i);
-    space_.WriteByte(at.function, at.offset, static_cast<uint8_t>(value >> (8 * i)));
+void PciConfigSpace::Write(PciAddress address, uint16_t offset, int bytes, uint64_t value) {
+  // Route once: a write to a bridge's bus numbers must not re-route its own
+  // remaining bytes.
+  std::optional<PciSlot> slot = Route(address);
+  if (!slot) return;
+  for (int i = 0; i < bytes && offset + i < static_cast<int>(kSpaceSize); ++i) {
+    functions_[*slot][offset + i] = static_cast<uint8_t>(value >> (8 * i));
   }
+}
+
+uint8_t PciConfigSpace::Peek(PciSlot slot, uint16_t offset) const {
+  auto found = functions_.find(slot);
+  if (found == functions_.end() || offset >= kSpaceSize) return 0xFF;
+  return found->second[offset];
 }
 
 }  // namespace board::devices

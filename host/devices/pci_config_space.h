@@ -1,13 +1,14 @@
-// PCI configuration space of the board's functions, one 4 KiB space each.
-// A function that is absent reads as all ones and ignores writes.
+// PCI configuration space of the board's functions, one 4 KiB space each,
+// reached by bus number the way the hardware routes it: bus 0 is the root
+// segment; any other bus is reached only through PCI-to-PCI bridges whose
+// secondary and subordinate bus numbers (register 0x18) cover it. A function
+// that is absent or unrouted reads as all ones and ignores writes.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
-#include <tuple>
-
-#include "host/devices/bus.h"
+#include <optional>
 
 namespace board::devices {
 
@@ -18,33 +19,44 @@ struct PciAddress {
   auto operator<=>(const PciAddress&) const = default;
 };
 
+// Where a function physically sits: on the root segment (0) or on the
+// segment behind one bridge.
+struct PciSlot {
+  int segment = 0;
+  uint8_t device = 0;
+  uint8_t function = 0;
+  auto operator<=>(const PciSlot&) const = default;
+};
+
 class PciConfigSpace {
  public:
   static constexpr size_t kSpaceSize = 4096;
+  static constexpr int kRootSegment = 0;
 
   // Adds a function with its identity and class; its other bytes start zero.
-  void AddFunction(PciAddress address, uint16_t vendor, uint16_t device, uint32_t class_code);
-  bool Present(PciAddress address) const { return functions_.contains(address); }
+  void AddFunction(PciSlot slot, uint16_t vendor, uint16_t device, uint32_t class_code);
+  // Adds a PCI-to-PCI bridge with its bus numbers at zero; returns the
+  // segment behind it.
+  int AddBridge(PciSlot slot);
 
+  // The slot a configuration cycle to this bus number reaches, if any.
+  std::optional<PciSlot> Route(PciAddress address) const;
   uint8_t ReadByte(PciAddress address, uint16_t offset) const;
   void WriteByte(PciAddress address, uint16_t offset, uint8_t value);
+  // Little-endian values of 1 to 8 bytes through ReadByte/WriteByte.
+  uint64_t Read(PciAddress address, uint16_t offset, int bytes) const;
+  void Write(PciAddress address, uint16_t offset, int bytes, uint64_t value);
+
+  // Direct access to a function's space, whatever the routing.
+  uint8_t Peek(PciSlot slot, uint16_t offset) const;
+  bool Present(PciSlot slot) const { return functions_.contains(slot); }
 
  private:
-  std::map<PciAddress, std::array<uint8_t, kSpaceSize>> functions_;
-};
+  std::optional<int> SegmentOf(uint8_t bus, int segment, int depth) const;
 
-// The memory-mapped enhanced configuration window over the same space.
-class EcamWindow : public MemoryDevice {
- public:
-  static constexpr uint64_t kBase = 0xE0000000;
-  static constexpr uint64_t kSize = 0x10000000;
-
-  explicit EcamWindow(PciConfigSpace& space) : space_(space) {}
-  uint64_t Read(uint64_t address, int width) override;
-  void Write(uint64_t address, int width, uint64_t value) override;
-
- private:
-  PciConfigSpace& space_;
+  std::map<PciSlot, std::array<uint8_t, kSpaceSize>> functions_;
+  std::map<PciSlot, int> bridges_;  // bridge slot -> segment behind it
+  int next_segment_ = kRootSegment + 1;
 };
 
 }  // namespace board::devices

@@ -123,7 +123,7 @@ TEST_F(BoardsimTest, S3ResumeEndsAfterPeiWithThePostCodePause) {
 }
 
 TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
-  std::ofstream(Path("setup.bin"), std::ios::binary) << std::string(400, '\x01');
+  std::ofstream(Path("setup.bin"), std::ios::binary) << std::string(400, '\x00');
   struct Case {
     std::string arguments;
     nlohmann::json setup_size;  // null: no variable

@@ -1,0 +1,21 @@
+// EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL for the board's one root bridge: Pci.Read
+// and Pci.Write reach the board's configuration space (the same one the ECAM
+// window shows), and every configuration cycle is traced.
+#pragma once
+
+#include "host/board/dxe_world.h"
+#include "host/devices/pci_config_space.h"
+#include "host/trace/recorder.h"
+
+namespace board {
+
+namespace guids {
+inline const core::Guid kPciRootBridgeIoProtocol =
+    core::Guid::Parse("2F707EBB-4A1A-11D4-9A38-0090273FC14D");
+}  // namespace guids
+
+// Installs the protocol on a new handle; returns the interface's address.
+uint64_t InstallPciRootBridge(DxeWorld& world, devices::PciConfigSpace& pci,
+                              trace::Recorder& recorder);
+
+}  // namespace board
