@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -27,6 +28,10 @@ struct BootArguments {
   std::string image_dir = BOARDSIM_IMAGE_DIR;
   std::string boot_mode = "normal";
   std::string oem_init;
+  std::string display = "none";
+  std::string display_class = "0x030000";
+  std::string bridge = "2.1";
+  int boots = 1;
 };
 
 // Bad input ends the run with one line naming the problem and status 2.
@@ -130,11 +135,33 @@ board::OemRecords ParseOemInit(const std::string& text) {
   return records;
 }
 
+board::PciLayout ParsePciLayout(const BootArguments& args) {
+  board::PciLayout layout;
+  const std::vector<std::string> places = {"none", "bus1", "bus2", "bus3"};
+  auto place = std::find(places.begin(), places.end(), args.display);
+  if (place == places.end()) {
+    throw UsageError(fmt::format("--display {}: expected none, bus1, bus2 or bus3", args.display));
+  }
+  layout.endpoint_bus = static_cast<int>(place - places.begin());
+  if (args.bridge != "2.1" && args.bridge != "4.0") {
+    throw UsageError(fmt::format("--bridge {}: expected 2.1 or 4.0", args.bridge));
+  }
+  layout.first_bridge = args.bridge == "2.1" ? board::PciLayout::FirstBridge::kAt2_1
+                                             : board::PciLayout::FirstBridge::kAt4_0;
+  try {
+    layout.endpoint_class = static_cast<uint32_t>(board::ParseNumber(args.display_class, 0xFFFFFF));
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(fmt::format("--display-class: {}", error.what()));
+  }
+  return layout;
+}
+
 int RunBoot(const BootArguments& args) {
   board::BoardOptions options;
   options.image_dir = args.image_dir;
   options.boot_mode = ParseBootMode(args.boot_mode);
   if (!args.oem_init.empty()) options.oem_records = ParseOemInit(args.oem_init);
+  options.pci_layout = ParsePciLayout(args);
   if (!std::filesystem::is_directory(options.image_dir)) {
     throw UsageError(fmt::format("no image directory '{}'", args.image_dir));
   }
@@ -148,7 +175,9 @@ int RunBoot(const BootArguments& args) {
   }
   auto trace_out = OpenOutput(args.trace_file, "trace");
   auto state_out = OpenOutput(args.state_file, "state");
-  board.Boot();
+  // Each boot starts from what the previous one left in the hardware and in
+  // the variable store, whether it completed or reset.
+  for (int boot = 0; boot < args.boots; ++boot) board.Boot();
   PrintSummary(std::cout, board);
   if (trace_out) board.trace().WriteJsonLines(*trace_out);
   if (state_out) *state_out << board.State().dump(2) << '\n';
@@ -197,6 +226,24 @@ void AddBootCommand(CLI::App& app) {
                    "First bytes of the OEM hook caller's records (memory target of 64 bytes, "
                    "switch target of 48), as hex")
       ->type_name("memory=HEX,switch=HEX");
+  boot->add_option("--display", args->display,
+                   "Where the display controller sits below the first-level bridge: none, "
+                   "bus1, bus2 or bus3 (bridges at device 0 of the buses above it)")
+      ->type_name("PLACE")
+      ->capture_default_str();
+  boot->add_option("--display-class", args->display_class,
+                   "Class code of that function (base class 3 is a display controller)")
+      ->type_name("HEX")
+      ->capture_default_str();
+  boot->add_option("--bridge", args->bridge,
+                   "Where the first-level bridge sits on bus 0: 2.1, or only 4.0")
+      ->type_name("DEV.FN")
+      ->capture_default_str();
+  boot->add_option("--boots", args->boots,
+                   "Boot this many times in a row; a reset or power-off ends a boot and the "
+                   "next one starts")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
   boot->add_option("--images", args->image_dir, "Directory of the firmware images")
       ->type_name("DIR")
       ->capture_default_str();

@@ -85,6 +85,19 @@ void PrintOemHooks(std::ostream& out, const board::BootRecord& boot) {
   out << "    after:  " << OemFields(boot.oem_hooks->after) << '\n';
 }
 
+// What the display detection decided, from the flag before and after.
+void PrintDisplay(std::ostream& out, const board::BootRecord& boot) {
+  constexpr size_t kFlag = 262;
+  auto flag = [](const std::optional<std::vector<uint8_t>>& setup) -> std::string {
+    return setup && setup->size() > kFlag ? std::to_string((*setup)[kFlag]) : "-";
+  };
+  std::string before = flag(boot.setup_before), after = flag(boot.setup_after);
+  bool changed = before != after;
+  bool found = changed ? after == "1" : before != "-" && before != "0";
+  out << fmt::format("  Display: {}, flag {} -> {}, {}\n", found ? "found" : "not found", before,
+                     after, boot.ended == "reset" ? "reset" : "no reset");
+}
+
 }  // namespace
 
 void PrintSummary(std::ostream& out, const board::Board& board) {
@@ -97,6 +110,7 @@ void PrintSummary(std::ostream& out, const board::Board& board) {
     for (const auto& event : board.trace().events()) {
       if (event.boot == boot.number && event.is_access()) by_image[event.image].push_back(event);
     }
+    if (by_image.contains("DisplayDetectDxe")) PrintDisplay(out, boot);
     if (by_image.empty()) out << "  no hardware accesses\n";
     for (const auto& [image, accesses] : by_image) PrintImage(out, image, accesses);
   }
