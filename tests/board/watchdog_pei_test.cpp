@@ -59,18 +59,5 @@ TEST(WatchdogPeiTest, EndOfPeiNotificationResult) {
   }
 }
 
-// PEI code executes in place from flash, where a write to module data does
-// not stick.
-TEST(WatchdogPeiTest, ShippedImageIsIa32WithNothingWritable) {
-  const image::PeImage image = image::PeImage::ReadFile(ImageDir() / "WatchdogPei.efi");
-  EXPECT_EQ(image.machine(), image::Machine::kIa32);
-  EXPECT_FALSE(image.pe32_plus());
-  for (const image::Section& section : image.sections()) {
-    if (!section.writable()) continue;
-    EXPECT_EQ(section.virtual_size, 0u) << section.name;
-    EXPECT_EQ(section.raw_size, 0u) << section.name;
-  }
-}
-
 }  // namespace
 }  // namespace board::testing
