@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -151,6 +152,44 @@ TEST_F(BoardsimTest, VariableFileCarriesSetupIntoTheNextRun) {
   ASSERT_EQ(second.status, 0) << second.err;
   std::string hex = State(Path("s.json"))["setup"]["hex"];
   EXPECT_EQ(hex.substr(278 * 2, 2), "02");
+}
+
+// A display that "Setup" does not record costs one reset: boot 1 finds it
+// three buses down, stores the flag and resets; boot 2 walks the same buses,
+// agrees and goes on.
+TEST_F(BoardsimTest, DisplayOnBusThreeIsRecordedWithOneReset) {
+  Outcome run = Boardsim("boot --display bus3 --boots 2 --set DisplayDevicePresent=0 --trace " +
+                         Path("t.jsonl") + " --state-out " + Path("state.json"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Display: found, flag 0 -> 1, reset\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Display: found, flag 1 -> 1, no reset\n"), std::string::npos) << run.out;
+  nlohmann::json state = State(Path("state.json"));
+  ASSERT_EQ(state["boots"].size(), 2u);
+  EXPECT_EQ(state["boots"][0]["ended"], "reset");
+  EXPECT_EQ(state["boots"][1]["ended"], "completed");
+  EXPECT_EQ(state["setup"]["hex"].get<std::string>().substr(262 * 2, 2), "01");
+
+  using A = std::tuple<std::string, uint64_t, uint64_t>;  // kind, address or port, value
+  std::vector<A> boots[2];
+  std::istringstream lines(Slurp(Path("t.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line);
+    if (event["image"] != "DisplayDetectDxe" || !event.contains("width")) continue;
+    uint64_t where =
+        event.contains("port") ? event["port"].get<uint64_t>() : event["address"].get<uint64_t>();
+    boots[event["boot"].get<int>() - 1].emplace_back(event["kind"], where, event["value"]);
+  }
+  const std::vector<A> walk = {
+      A{"pci_read", 0x00020118, 0},           A{"pci_write", 0x00020118, 0x00010100},
+      A{"pci_read", 0x01000008, 0x06040000},  A{"pci_write", 0x00020118, 0x00020100},
+      A{"pci_write", 0x01000018, 0x00020201}, A{"pci_read", 0x02000008, 0x06040000},
+      A{"pci_write", 0x00020118, 0x00030100}, A{"pci_write", 0x01000018, 0x00030201},
+      A{"pci_write", 0x02000018, 0x00030302}, A{"pci_read", 0x03000008, 0x03000000},
+      A{"pci_write", 0x00020118, 0}};
+  std::vector<A> with_reset = walk;
+  with_reset.emplace_back("io_out", 0xCF9, 0x06);
+  EXPECT_EQ(boots[0], with_reset);
+  EXPECT_EQ(boots[1], walk);
 }
 
 TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
