@@ -41,6 +41,8 @@ Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), 
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
   bus_.AttachPorts(devices::ResetControl::kPort, devices::ResetControl::kPort, reset_control_);
+  bus_.AttachMemory(devices::AcpiMmio::kBase, devices::AcpiMmio::kSize, acpi_mmio_);
+  bus_.AttachPorts(devices::Gpe0Block::kStatusPort, devices::Gpe0Block::kLastPort, gpe0_);
   super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
     watchdog_timeline_.push_back({actor_.boot, actor_.phase, RunningImage(), state});
   });
@@ -85,20 +87,35 @@ DxeWorld& Board::StartDxe() {
   actor_.phase = trace::Phase::kDxe;
   Lifecycle(trace::Kind::kPhase, "dxe");
   running_ = nullptr;
+  smram_.reset();
   dxe_.reset();
   trace::Recorder& recorder = *this;
   dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
   for (const core::Fault& fault : options_.faults) dxe_->faults().Add(fault);
+  smram_ = std::make_unique<Smram>(
+      *dxe_, bus_, variables_, recorder, options_.image_dir, options_.smm,
+      [this](trace::Phase phase) { return std::exchange(actor_.phase, phase); });
   running_ = &dxe_->image_space();
   return *dxe_;
 }
 
 void Board::RunPei(BootRecord& record) {
   PeiWorld& world = StartPei();
+  using TableService = BoardOptions::TableService;
+  std::optional<PlatformTableService> tables;
+  auto start_tables = [&] {
+    Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PlatformTableServicePpi"});
+    tables = PlatformTableService::Install(world);
+  };
+  if (options_.table_service == TableService::kBeforeBoardTablePei) start_tables();
   for (const std::string& name : PeiDispatchOrder()) {
     auto files = Wanted(name) ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
     if (!files) continue;
     record.entry_status[name] = world.RunEntry(world.Load(*files));
+    if (name == "BoardTablePei" && options_.table_service == TableService::kAfterBoardTablePei &&
+        world.core().FindPpi(guids::kBoardTablePpi)) {
+      start_tables();
+    }
   }
   if (world.core().FindPpi(guids::kOemHookPpi)) {
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "call OemHookPpi"});
@@ -106,6 +123,10 @@ void Board::RunPei(BootRecord& record) {
   }
   Record(trace::Event{.kind = trace::Kind::kCall, .name = "install EndOfPeiPhasePpi"});
   world.InstallPpi(core::guids::kEndOfPeiPhasePpi);
+  if (tables) {
+    record.tables_published = tables->PublishedCopies();
+    record.tables = tables->WorkingCopies(world.engine());
+  }
 }
 
 void Board::RunDxe(BootRecord& record) {
@@ -141,9 +162,24 @@ void Board::RunPhases(BootRecord& record) {
     Lifecycle(trace::Kind::kReset, "reset");
     return;
   }
+  RunOs();
+}
+
+// The operating system runs; only the SMIs it raises reach firmware now.
+void Board::RunOs() {
   running_ = nullptr;
   actor_.phase = trace::Phase::kOs;
   Lifecycle(trace::Kind::kPhase, "os");
+  for (Smi smi : options_.os_events) RaiseSmi(smi);
+}
+
+int Board::RaiseSmi(Smi smi) {
+  if (!smram_) return 0;
+  Lifecycle(trace::Kind::kCall, fmt::format("SMI {}", SmiName(smi)));
+  running_ = &dxe_->image_space();
+  int ran = smram_->Raise(smi);
+  running_ = nullptr;
+  return ran;
 }
 
 const BootRecord& Board::Boot() {
@@ -186,6 +222,13 @@ nlohmann::ordered_json Board::State() const {
     if (!boot->oem_hooks) continue;
     state["oem"] = {{"memory_target", core::ToHex(boot->oem_hooks->after.memory_target)},
                     {"switch_target", core::ToHex(boot->oem_hooks->after.switch_target)}};
+    break;
+  }
+  state["tables"] = nullptr;
+  for (auto boot = boots_.rbegin(); boot != boots_.rend(); ++boot) {
+    if (!boot->tables) continue;
+    state["tables"] = nlohmann::ordered_json::object();
+    for (const auto& [key, bytes] : *boot->tables) state["tables"][key] = core::ToHex(bytes);
     break;
   }
   const devices::SuperIo::Watchdog& watchdog = super_io_.watchdog();

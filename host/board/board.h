@@ -16,8 +16,11 @@
 #include "host/board/dxe_world.h"
 #include "host/board/oem_hook_caller.h"
 #include "host/board/pei_world.h"
+#include "host/board/platform_table_service.h"
+#include "host/board/smram.h"
 #include "host/core/fault_plan.h"
 #include "host/core/variable_store.h"
+#include "host/devices/acpi_pm.h"
 #include "host/devices/bus.h"
 #include "host/devices/ecam_window.h"
 #include "host/devices/pci_config_space.h"
@@ -56,6 +59,12 @@ struct BoardOptions {
   PciLayout pci_layout;
   // Whether DXE offers the PCI root-bridge I/O protocol.
   bool root_bridge = true;
+  // When the platform-table service comes up in PEI, if at all.
+  enum class TableService { kAfterBoardTablePei, kBeforeBoardTablePei, kNone };
+  TableService table_service = TableService::kAfterBoardTablePei;
+  SmmOptions smm;
+  // SMIs that the operating system's phase raises, in order.
+  std::vector<Smi> os_events;
 };
 
 struct BootRecord {
@@ -65,6 +74,10 @@ struct BootRecord {
   std::string ended = "completed";
   std::map<std::string, uint64_t> entry_status;
   std::optional<OemHookCall> oem_hooks;  // when the hook PPI was there to call
+  // The platform-table service's copies as it took them and as PEI left
+  // them, by key ("$A17/1"); absent when the service did not run.
+  std::optional<TableBytes> tables_published;
+  std::optional<TableBytes> tables;
   // The stored "Setup" as the boot found it and as it left it.
   std::optional<std::vector<uint8_t>> setup_before;
   std::optional<std::vector<uint8_t>> setup_after;
@@ -85,6 +98,13 @@ class Board : private trace::Recorder {
   core::VariableStore& variables() { return variables_; }
   devices::PciConfigSpace& pci() { return pci_; }
   devices::SuperIo& super_io() { return super_io_; }
+  devices::AcpiMmio& acpi_mmio() { return acpi_mmio_; }
+  devices::Gpe0Block& gpe0() { return gpe0_; }
+  // SMM of the current (or last) DXE world; null before the first.
+  Smram* smram() { return smram_.get(); }
+  // Raises an SMI as the operating system's phase does; returns how many
+  // handlers ran.
+  int RaiseSmi(Smi smi);
   const trace::Trace& trace() const { return trace_; }
   const std::vector<BootRecord>& boots() const { return boots_; }
   const std::vector<WatchdogStep>& watchdog_timeline() const { return watchdog_timeline_; }
@@ -106,6 +126,7 @@ class Board : private trace::Recorder {
   void RunPei(BootRecord& record);
   void RunDxe(BootRecord& record);
   void RunPhases(BootRecord& record);
+  void RunOs();
   std::optional<std::vector<uint8_t>> StoredSetup() const;
   bool Wanted(const std::string& module) const;
   std::string RunningImage() const;
@@ -119,12 +140,15 @@ class Board : private trace::Recorder {
   devices::EcamWindow ecam_;
   devices::SuperIo super_io_;
   devices::ResetControl reset_control_;
+  devices::AcpiMmio acpi_mmio_;
+  devices::Gpe0Block gpe0_;
   // Configuration space as the board powers up; a reset brings it back.
   std::optional<devices::PciConfigSpace> pci_at_power_on_;
   std::vector<BootRecord> boots_;
   std::vector<WatchdogStep> watchdog_timeline_;
   std::unique_ptr<PeiWorld> pei_;
   std::unique_ptr<DxeWorld> dxe_;
+  std::unique_ptr<Smram> smram_;
   const ImageSpace* running_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "host/board/dxe_world.h"
 
+#include "host/board/device_paths.h"
+
 namespace board {
 
 DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder)
@@ -12,7 +14,35 @@ DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
 }
 
 LoadedImage& DxeWorld::Load(const ImageFiles& files) {
-  return images_.Load(files, image::Machine::kX64, false, core_.NewHandle());
+  LoadedImage& image = images_.Load(files, image::Machine::kX64, false, core_.NewHandle());
+  InstallLoadedImage(image);
+  return image;
+}
+
+uint64_t DxeWorld::CopyIn(const std::vector<uint8_t>& bytes) {
+  uint64_t address = core_.AllocateCoreData(bytes.size());
+  engine_.Write(address, bytes);
+  return address;
+}
+
+// The loaded-image protocol on the image's handle, naming its file on the
+// flash device, whose handle carries the device path.
+void DxeWorld::InstallLoadedImage(const LoadedImage& image) {
+  if (flash_device_ == 0) {
+    flash_device_ = core_.NewHandle();
+    core_.InstallProtocol(flash_device_, guids::kDevicePathProtocol, CopyIn(FlashDevicePath()));
+  }
+  constexpr uint64_t kLoadedImageSize = 0x60;
+  uint64_t loaded = core_.AllocateCoreData(kLoadedImageSize);
+  engine_.WriteU32(loaded + 0x00, 0x1000);  // revision
+  engine_.WriteU64(loaded + 0x10, core_.system_table());
+  engine_.WriteU64(loaded + 0x18, flash_device_);
+  engine_.WriteU64(loaded + 0x20, CopyIn(ImageFilePath(image.name)));
+  engine_.WriteU64(loaded + 0x40, image.base);
+  engine_.WriteU64(loaded + 0x48, image.size);
+  engine_.WriteU32(loaded + 0x50, 3);  // code in boot-services code
+  engine_.WriteU32(loaded + 0x54, 4);  // data in boot-services data
+  core_.InstallProtocol(image.handle, guids::kLoadedImageProtocol, loaded);
 }
 
 uint64_t DxeWorld::RunEntry(LoadedImage& image) {

@@ -17,6 +17,13 @@
 
 namespace board {
 
+namespace guids {
+inline const core::Guid kLoadedImageProtocol =
+    core::Guid::Parse("5B1B31A1-9562-11D2-8E3F-00A0C969723B");
+inline const core::Guid kDevicePathProtocol =
+    core::Guid::Parse("09576E91-6D3F-11D2-8E39-00A0C969723B");
+}  // namespace guids
+
 class DxeWorld {
  public:
   DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder);
@@ -40,13 +47,18 @@ class DxeWorld {
   // The image whose code is running now, or "board".
   std::string RunningImage() const { return images_.RunningImage(); }
   const ImageSpace& image_space() const { return images_; }
+  ImageSpace& image_space() { return images_; }
 
  private:
+  void InstallLoadedImage(const LoadedImage& image);
+  uint64_t CopyIn(const std::vector<uint8_t>& bytes);
+
   trace::Recorder& recorder_;
   cpu::Engine engine_;
   core::DxeCore core_;
   core::FaultPlan faults_;
   ImageSpace images_;
+  uint64_t flash_device_ = 0;
 };
 
 }  // namespace board

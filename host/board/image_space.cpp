@@ -8,15 +8,32 @@ namespace board {
 
 ImageSpace::ImageSpace(cpu::Engine& engine) : engine_(engine), next_base_(cpu::kImageBase) {}
 
-LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,
-                              bool execute_in_place, uint64_t handle) {
+namespace {
+image::PeImage ReadImage(const ImageFiles& files, image::Machine machine) {
   image::PeImage pe = image::PeImage::ReadFile(files.shipped);
   if (pe.machine() != machine) {
     throw image::ImageError(fmt::format("{} is built for the other processor", files.name));
   }
+  return pe;
+}
+}  // namespace
+
+LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,
+                              bool execute_in_place, uint64_t handle) {
+  image::PeImage pe = ReadImage(files, machine);
   uint64_t base = next_base_;
   next_base_ += cpu::AlignUp(pe.size_of_image(), cpu::kImageSlot);
   engine_.MapRam(base, pe.size_of_image(), !execute_in_place);
+  return Place(files, pe, base, handle);
+}
+
+LoadedImage& ImageSpace::LoadAt(const ImageFiles& files, image::Machine machine, uint64_t handle,
+                                uint64_t base) {
+  return Place(files, ReadImage(files, machine), base, handle);
+}
+
+LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,
+                               uint64_t handle) {
   engine_.Write(base, pe.Load(base));
   LoadedImage& image = images_.emplace_back();
   image.name = files.name;

@@ -23,6 +23,9 @@ class ImageSpace {
   // that execute in place are mapped read-only.
   LoadedImage& Load(const ImageFiles& files, image::Machine machine, bool execute_in_place,
                     uint64_t handle);
+  // The same into memory the caller has already mapped (SMRAM, say).
+  LoadedImage& LoadAt(const ImageFiles& files, image::Machine machine, uint64_t handle,
+                      uint64_t base);
   uint64_t CallSymbol(const LoadedImage& image, std::string_view symbol,
                       std::span<const uint64_t> arguments);
   const std::deque<LoadedImage>& images() const { return images_; }
@@ -30,6 +33,9 @@ class ImageSpace {
   std::string RunningImage() const;
 
  private:
+  LoadedImage& Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,
+                     uint64_t handle);
+
   cpu::Engine& engine_;
   std::deque<LoadedImage> images_;
   uint64_t next_base_;

@@ -9,9 +9,8 @@
 namespace board::core {
 namespace {
 
-constexpr uint64_t kBootServicesSignature = 0x56524553544F4F42;     // "BOOTSERV"
-constexpr uint64_t kRuntimeServicesSignature = 0x56524553544E5552;  // "RUNTSERV"
-constexpr uint64_t kSystemTableSignature = 0x5453595320494249;      // "IBI SYST"
+constexpr uint64_t kBootServicesSignature = 0x56524553544F4F42;  // "BOOTSERV"
+constexpr uint64_t kSystemTableSignature = 0x5453595320494249;   // "IBI SYST"
 
 // Every boot service in the table's published order.
 constexpr std::array<std::string_view, 44> kBootServiceNames = {
@@ -77,6 +76,10 @@ constexpr std::array<std::string_view, 14> kRuntimeServiceNames = {"GetTime",
                                                                    "QueryVariableInfo"};
 
 }  // namespace
+
+std::span<const std::string_view> RuntimeServiceNames() {
+  return kRuntimeServiceNames;
+}
 
 DxeCore::DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder)
     : engine_(engine),

@@ -22,6 +22,11 @@
 
 namespace board::core {
 
+// The runtime services table's members in their published order, and its
+// signature.
+std::span<const std::string_view> RuntimeServiceNames();
+constexpr uint64_t kRuntimeServicesSignature = 0x56524553544E5552;  // "RUNTSERV"
+
 class DxeCore {
  public:
   DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder);
@@ -42,6 +47,7 @@ class DxeCore {
   std::vector<uint64_t> open_event_handles() const;
 
   RegionAllocator& pool() { return pool_; }
+  VariableStore& variables() { return variables_; }
   // The memory type a live pool buffer was allocated with.
   std::optional<uint32_t> pool_type(uint64_t buffer) const;
   size_t open_events() const;

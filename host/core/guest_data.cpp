@@ -45,7 +45,7 @@ uint64_t ServiceTableSize(const cpu::Engine& engine, size_t members) {
 
 void BuildServiceTable(cpu::Engine& engine, uint64_t table, uint64_t signature,
                        std::span<const std::string_view> members, const ServiceModels& models,
-                       uint64_t unsupported) {
+                       uint64_t unsupported, std::optional<uint64_t> stub_page) {
   engine.WriteU64(table, signature);
   engine.WriteU32(table + 8, kTableRevision);
   engine.WriteU32(table + 12, static_cast<uint32_t>(ServiceTableSize(engine, members.size())));
@@ -54,7 +54,9 @@ void BuildServiceTable(cpu::Engine& engine, uint64_t table, uint64_t signature,
     cpu::ServiceFunction function = model != models.end()
                                         ? model->second
                                         : [unsupported](cpu::ServiceCall&) { return unsupported; };
-    uint64_t stub = engine.AddService(std::string(members[i]), std::move(function));
+    uint64_t stub =
+        stub_page ? engine.AddServiceAt(*stub_page, std::string(members[i]), std::move(function))
+                  : engine.AddService(std::string(members[i]), std::move(function));
     engine.WritePointer(table + kTableHeaderSize + engine.pointer_size() * i, stub);
   }
 }

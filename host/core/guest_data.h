@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,8 +32,9 @@ constexpr uint32_t kTableRevision = (2u << 16) | 70u;
 // order. Members without a model answer `unsupported`.
 using ServiceModels = std::map<std::string_view, cpu::ServiceFunction>;
 uint64_t ServiceTableSize(const cpu::Engine& engine, size_t members);
+// The stubs go to the given stub page, or to the engine's first one.
 void BuildServiceTable(cpu::Engine& engine, uint64_t table, uint64_t signature,
                        std::span<const std::string_view> members, const ServiceModels& models,
-                       uint64_t unsupported);
+                       uint64_t unsupported, std::optional<uint64_t> stub_page = std::nullopt);
 
 }  // namespace board::core

@@ -12,7 +12,6 @@ namespace {
 constexpr uint8_t kBreakpoint = 0xCC;
 // Slot 0 of the stub page is where every call into an image returns to.
 constexpr uint64_t kReturnTrap = kStubBase;
-constexpr int kMaxServices = kStubSize / kStubSlotSize - 1;
 
 void Check(uc_err error, std::string_view what) {
   if (error != UC_ERR_OK) throw CpuFault(fmt::format("{}: {}", what, uc_strerror(error)));
@@ -83,6 +82,27 @@ struct HookTrampolines {
     }
   }
 
+  static void Fetch(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    try {
+      if (engine->watcher_) engine->watcher_(Engine::Access::kFetch, address);
+    } catch (...) {
+      engine->Fail(std::current_exception());
+    }
+  }
+
+  static void Memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    try {
+      if (engine->watcher_) {
+        engine->watcher_(type == UC_MEM_WRITE ? Engine::Access::kWrite : Engine::Access::kRead,
+                         address);
+      }
+    } catch (...) {
+      engine->Fail(std::current_exception());
+    }
+  }
+
   static bool InvalidMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                             void* user) {
     auto* engine = static_cast<Engine*>(user);
@@ -101,8 +121,9 @@ struct HookTrampolines {
 
 Engine::Engine(Arch arch) : arch_(arch) {
   Check(uc_open(UC_ARCH_X86, arch == Arch::kX64 ? UC_MODE_64 : UC_MODE_32, &uc_), "uc_open");
-  MapRam(kStubBase, kStubSize);
-  Write(kStubBase, std::vector<uint8_t>(kStubSize, kBreakpoint));
+  AddStubPage(kStubBase, kStubSize);
+  // Slot 0 of the first page is the return trap, never a service.
+  stub_pages_.front().next += kStubSlotSize;
   MapRam(kStackBase, kStackSize);
   InstallHooks();
   if (arch == Arch::kIa32) InstallFlatSegments();
@@ -226,16 +247,54 @@ uint64_t Engine::ReadPointer(uint64_t address) const {
   return arch_ == Arch::kX64 ? ReadU64(address) : ReadU32(address);
 }
 
+void Engine::AddStubPage(uint64_t base, uint64_t size) {
+  MapRam(base, size);
+  Write(base, std::vector<uint8_t>(size, kBreakpoint));
+  uc_hook hook;
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Code), this,
+                    base, base + size - 1),
+        "stub hook");
+  stub_pages_.push_back({base, size, base});
+}
+
+uint64_t Engine::AddServiceAt(uint64_t page, std::string name, ServiceFunction function) {
+  for (StubPage& stubs : stub_pages_) {
+    if (stubs.base != page) continue;
+    if (stubs.next + kStubSlotSize > stubs.base + stubs.size) throw CpuFault("stub page is full");
+    uint64_t stub = stubs.next;
+    stubs.next += kStubSlotSize;
+    services_.emplace(stub, Service{std::move(name), std::move(function)});
+    return stub;
+  }
+  throw CpuFault(fmt::format("no stub page at {:#x}", page));
+}
+
 uint64_t Engine::AddService(std::string name, ServiceFunction function) {
-  if (static_cast<int>(services_.size()) >= kMaxServices) throw CpuFault("stub page is full");
-  services_.push_back({std::move(name), std::move(function)});
-  return kStubBase + services_.size() * kStubSlotSize;
+  return AddServiceAt(kStubBase, std::move(name), std::move(function));
 }
 
 std::string_view Engine::ServiceName(uint64_t stub) const {
-  if (stub <= kReturnTrap || stub >= kStubBase + kStubSize) return {};
-  size_t index = (stub - kStubBase) / kStubSlotSize - 1;
-  return index < services_.size() ? std::string_view(services_[index].name) : std::string_view();
+  auto found = services_.find(stub);
+  return found != services_.end() ? std::string_view(found->second.name) : std::string_view();
+}
+
+void Engine::WatchAccesses(AccessWatcher watcher) {
+  StopWatchingAccesses();
+  watcher_ = std::move(watcher);
+  uc_hook code, memory;
+  Check(uc_hook_add(uc_, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Fetch),
+                    this, 1, 0),
+        "fetch watch");
+  Check(uc_hook_add(uc_, &memory, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(&HookTrampolines::Memory), this, 1, 0),
+        "memory watch");
+  watch_hooks_ = {code, memory};
+}
+
+void Engine::StopWatchingAccesses() {
+  for (uint64_t hook : watch_hooks_) uc_hook_del(uc_, hook);
+  watch_hooks_.clear();
+  watcher_ = nullptr;
 }
 
 bool Engine::IsMapped(uint64_t address) const {
@@ -276,12 +335,13 @@ uint64_t ServiceCall::Arg(int index) const {
 
 void Engine::OnStub(uint64_t address) {
   if (address == kReturnTrap) return;
-  uint64_t slot = (address - kStubBase) / kStubSlotSize;
-  if ((address - kStubBase) % kStubSlotSize != 0 || slot > services_.size()) {
-    throw CpuFault(
-        fmt::format("jump into the stub page at {:#x}, which holds no service", address));
+  auto found = services_.find(address);
+  if (found == services_.end()) {
+    throw CpuFault(fmt::format("jump into a stub page at {:#x}, which holds no service", address));
   }
-  Service& service = services_[slot - 1];
+  // A watcher learns of a call to a service like any other fetch.
+  if (watcher_) watcher_(Access::kFetch, address);
+  Service& service = found->second;
   ServiceCall call(*this, service.name);
   std::optional<uint64_t> answer = gate_ != nullptr ? gate_->Enter(call) : std::nullopt;
   uint64_t result = answer ? *answer : service.function(call);
@@ -307,10 +367,12 @@ void Engine::Fail(std::exception_ptr error) {
   uc_emu_stop(uc_);
 }
 
-uint64_t Engine::PrepareFrame(std::span<const uint64_t> arguments) {
+uint64_t Engine::PrepareFrame(std::span<const uint64_t> arguments,
+                              std::optional<uint64_t> stack_top) {
   // A nested call builds its frame below the interrupted code's stack.
-  uint64_t top =
-      call_depth_ > 1 ? (StackPointer() - 0x400) & ~uint64_t{0xF} : kStackBase + kStackSize;
+  uint64_t top = stack_top         ? *stack_top
+                 : call_depth_ > 1 ? (StackPointer() - 0x400) & ~uint64_t{0xF}
+                                   : kStackBase + kStackSize;
   if (arch_ == Arch::kIa32) {
     uint64_t sp = ((top - 4 * arguments.size()) & ~uint64_t{0xF}) - 4;
     WriteU32(sp, static_cast<uint32_t>(kReturnTrap));
@@ -334,7 +396,8 @@ uint64_t Engine::PrepareFrame(std::span<const uint64_t> arguments) {
   return sp;
 }
 
-uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments) {
+uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments,
+                      std::optional<uint64_t> stack_top) {
   ++call_depth_;
   call_targets_.push_back(function);
   uc_context* saved = nullptr;
@@ -342,7 +405,7 @@ uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments) {
     Check(uc_context_alloc(uc_, &saved), "allocating a context");
     Check(uc_context_save(uc_, saved), "saving the context");
   }
-  uint64_t sp = PrepareFrame(arguments);
+  uint64_t sp = PrepareFrame(arguments, stack_top);
   int sp_reg = arch_ == Arch::kX64 ? UC_X86_REG_RSP : UC_X86_REG_ESP;
   Check(uc_reg_write(uc_, sp_reg, &sp), "setting the stack");
   uc_err error = uc_emu_start(uc_, function, kReturnTrap, 0, 0);

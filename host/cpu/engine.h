@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -100,10 +101,23 @@ class Engine {
 
   // Registers a service; returns the stub address that tables point at.
   uint64_t AddService(std::string name, ServiceFunction function);
+  // A further page of stubs at an address of the caller's choice (inside
+  // SMRAM, say), and services whose stubs lie there.
+  void AddStubPage(uint64_t base, uint64_t size);
+  uint64_t AddServiceAt(uint64_t page, std::string name, ServiceFunction function);
   std::string_view ServiceName(uint64_t stub) const;
 
+  // Reports every instruction fetched and every memory read or write while
+  // set; for guarding code that must stay inside its own memory.
+  enum class Access { kFetch, kRead, kWrite };
+  using AccessWatcher = std::function<void(Access access, uint64_t address)>;
+  void WatchAccesses(AccessWatcher watcher);
+  void StopWatchingAccesses();
+
   // Runs image code from function until it returns; the result is RAX/EAX.
-  uint64_t Call(uint64_t function, std::span<const uint64_t> arguments);
+  // The frame goes below stack_top when given, else on the board's stack.
+  uint64_t Call(uint64_t function, std::span<const uint64_t> arguments,
+                std::optional<uint64_t> stack_top = std::nullopt);
 
   // Where the processor is: inside hooks, the start of the running block.
   uint64_t ProgramCounter() const;
@@ -125,14 +139,22 @@ class Engine {
   void OnStub(uint64_t address);
   void ReturnFromStub(uint64_t result);
   void Fail(std::exception_ptr error);
-  uint64_t PrepareFrame(std::span<const uint64_t> arguments);
+  uint64_t PrepareFrame(std::span<const uint64_t> arguments, std::optional<uint64_t> stack_top);
+  struct StubPage {
+    uint64_t base;
+    uint64_t size;
+    uint64_t next;
+  };
   friend struct HookTrampolines;
 
   Arch arch_;
   uc_struct* uc_ = nullptr;
   PortHandler* ports_ = nullptr;
   ServiceGate* gate_ = nullptr;
-  std::vector<Service> services_;
+  std::map<uint64_t, Service> services_;  // by stub address
+  std::vector<StubPage> stub_pages_;
+  AccessWatcher watcher_;
+  std::vector<uint64_t> watch_hooks_;
   std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
   std::exception_ptr pending_error_;
   int call_depth_ = 0;

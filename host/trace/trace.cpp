@@ -45,6 +45,8 @@ std::string_view KindName(Kind kind) {
       return "reset";
     case Kind::kPowerOff:
       return "power_off";
+    case Kind::kViolation:
+      return "violation";
   }
   return "?";
 }

@@ -26,6 +26,7 @@ enum class Kind {
   kVarWrite,
   kReset,
   kPowerOff,
+  kViolation,  // SMM code reaching outside SMRAM at run time
 };
 
 std::string_view PhaseName(Phase phase);

@@ -32,6 +32,7 @@ struct BootArguments {
   std::string display_class = "0x030000";
   std::string bridge = "2.1";
   int boots = 1;
+  std::vector<std::string> events;
 };
 
 // Bad input ends the run with one line naming the problem and status 2.
@@ -135,6 +136,23 @@ board::OemRecords ParseOemInit(const std::string& text) {
   return records;
 }
 
+std::vector<board::Smi> ParseEvents(const std::vector<std::string>& names) {
+  std::vector<board::Smi> events;
+  for (const std::string& name : names) {
+    bool known = false;
+    for (board::Smi smi :
+         {board::Smi::kS3, board::Smi::kS4, board::Smi::kS5, board::Smi::kPowerButton}) {
+      if (name != board::SmiName(smi)) continue;
+      events.push_back(smi);
+      known = true;
+    }
+    if (!known) {
+      throw UsageError(fmt::format("--event {}: expected s3, s4, s5 or power-button", name));
+    }
+  }
+  return events;
+}
+
 board::PciLayout ParsePciLayout(const BootArguments& args) {
   board::PciLayout layout;
   const std::vector<std::string> places = {"none", "bus1", "bus2", "bus3"};
@@ -162,6 +180,7 @@ int RunBoot(const BootArguments& args) {
   options.boot_mode = ParseBootMode(args.boot_mode);
   if (!args.oem_init.empty()) options.oem_records = ParseOemInit(args.oem_init);
   options.pci_layout = ParsePciLayout(args);
+  options.os_events = ParseEvents(args.events);
   if (!std::filesystem::is_directory(options.image_dir)) {
     throw UsageError(fmt::format("no image directory '{}'", args.image_dir));
   }
@@ -244,6 +263,10 @@ void AddBootCommand(CLI::App& app) {
                    "next one starts")
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
+  boot->add_option("--event", args->events,
+                   "Raise an SMI in the operating system's phase: s3, s4, s5 (entry into that "
+                   "sleep state) or power-button; repeatable, in order")
+      ->type_name("EVENT");
   boot->add_option("--images", args->image_dir, "Directory of the firmware images")
       ->type_name("DIR")
       ->capture_default_str();

@@ -85,6 +85,23 @@ void PrintOemHooks(std::ostream& out, const board::BootRecord& boot) {
   out << "    after:  " << OemFields(boot.oem_hooks->after) << '\n';
 }
 
+// Each SMI of the operating system's phase, with the writes its handlers made.
+void PrintSmis(std::ostream& out, const board::Board& board, int boot) {
+  const board::trace::Event* smi = nullptr;
+  for (const auto& event : board.trace().events()) {
+    if (event.boot != boot) continue;
+    if (event.kind == board::trace::Kind::kCall && event.name.starts_with("SMI ")) {
+      smi = &event;
+      out << fmt::format("  {}:\n", event.name);
+    } else if (smi != nullptr && event.is_access()) {
+      out << "    " << event.image << ": " << AccessText(event) << '\n';
+    } else if (smi != nullptr && event.kind == board::trace::Kind::kViolation) {
+      out << fmt::format("    VIOLATION by {}: {} at {:#x}\n", event.image, event.name,
+                         event.address.value_or(0));
+    }
+  }
+}
+
 // What the display detection decided, from the flag before and after.
 void PrintDisplay(std::ostream& out, const board::BootRecord& boot) {
   constexpr size_t kFlag = 262;
@@ -106,6 +123,7 @@ void PrintSummary(std::ostream& out, const board::Board& board) {
     PrintEntries(out, boot);
     PrintWatchdog(out, board, boot.number);
     PrintOemHooks(out, boot);
+    PrintSmis(out, board, boot.number);
     std::map<std::string, std::vector<board::trace::Event>> by_image;
     for (const auto& event : board.trace().events()) {
       if (event.boot == boot.number && event.is_access()) by_image[event.image].push_back(event);

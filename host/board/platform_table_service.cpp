@@ -1,0 +1,101 @@
+#include "host/board/platform_table_service.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace board {
+namespace {
+
+constexpr size_t kLongestList = 64;
+constexpr uint64_t kTableListMember = 8;
+constexpr size_t kSizeField = 4;
+constexpr size_t kVariantField = 8;
+constexpr size_t kAttributesField = 12;
+// A size field beyond this is not a table of this board.
+constexpr uint32_t kLargestTable = 0x10000;
+
+std::string SignatureText(uint32_t value) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+std::string BoardTable::Key() const {
+  return variant == 0 ? signature : fmt::format("{}/{:x}", signature, variant);
+}
+
+std::vector<BoardTable> ReadBoardTableSet(const cpu::Engine& engine, uint64_t set_descriptor) {
+  uint64_t list = engine.ReadU32(set_descriptor + kTableListMember);
+  std::vector<BoardTable> tables;
+  for (size_t slot = 0; slot < kLongestList; ++slot) {
+    uint64_t address = engine.ReadU32(list + 4 * slot);
+    if (address == 0) return tables;
+    uint32_t size = engine.ReadU32(address + kSizeField);
+    if (size < kBoardTableHeaderSize || size > kLargestTable) {
+      throw cpu::CpuFault(fmt::format("board table {} has size {}", slot, size));
+    }
+    tables.push_back(
+        {SignatureText(engine.ReadU32(address)), engine.ReadU32(address + kVariantField),
+         engine.ReadU32(address + kAttributesField), address, engine.Read(address, size)});
+  }
+  throw cpu::CpuFault("the board table list has no null pointer");
+}
+
+PlatformTableService PlatformTableService::Install(PeiWorld& world,
+                                                   const std::vector<std::string>& withheld) {
+  cpu::Engine& engine = world.engine();
+  core::PeiCore& core = world.core();
+  PlatformTableService service;
+  if (auto ppi = core.FindPpi(guids::kBoardTablePpi)) {
+    service.published_ = ReadBoardTableSet(engine, *ppi);
+  }
+  for (const BoardTable& table : service.published_) {
+    uint64_t copy = core.AllocateCoreData(table.bytes.size());
+    engine.Write(copy, table.bytes);
+    service.copies_.push_back({table.Key(), table.signature, copy, table.bytes.size()});
+  }
+  // The first of a shared signature, in list order, is the one served.
+  std::map<uint32_t, uint64_t> served;
+  for (const Copy& copy : service.copies_) {
+    bool held = std::find(withheld.begin(), withheld.end(), copy.signature) != withheld.end();
+    uint32_t signature = engine.ReadU32(copy.address);
+    if (!held && !served.contains(signature)) served[signature] = copy.address;
+  }
+  service.interface_ = core.AllocateCoreData(kTableServiceInterfaceSize);
+  if (!service.copies_.empty()) {
+    engine.WriteU32(service.interface_ + kWorkingMainTableMember,
+                    static_cast<uint32_t>(service.copies_.front().address));
+  }
+  // FindTable(This, Signature)
+  uint64_t find_table = engine.AddService("FindTable", [served](cpu::ServiceCall& call) {
+    auto table = served.find(static_cast<uint32_t>(call.Arg(1)));
+    return table == served.end() ? uint64_t{0} : table->second;
+  });
+  engine.WriteU32(service.interface_ + kFindTableMember, static_cast<uint32_t>(find_table));
+  core.InstallPpi(guids::kPlatformTableServicePpi, service.interface_);
+  return service;
+}
+
+TableBytes PlatformTableService::WorkingCopies(const cpu::Engine& engine) const {
+  TableBytes copies;
+  for (const Copy& copy : copies_) copies[copy.key] = engine.Read(copy.address, copy.size);
+  return copies;
+}
+
+std::optional<uint64_t> PlatformTableService::WorkingCopyAddress(const std::string& key) const {
+  for (const Copy& copy : copies_) {
+    if (copy.key == key) return copy.address;
+  }
+  return std::nullopt;
+}
+
+TableBytes PlatformTableService::PublishedCopies() const {
+  TableBytes tables;
+  for (const BoardTable& table : published_) tables[table.Key()] = table.bytes;
+  return tables;
+}
+
+}  // namespace board

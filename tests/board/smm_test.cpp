@@ -1,0 +1,233 @@
+// SleepHandlerSmm on the board: the boot-time copy hands its own file to the
+// SMM base protocol, the SMM copy registers its handlers from SMRAM, and the
+// SMIs of the operating system's phase make exactly the accesses "Setup"
+// asks for, without reaching outside SMRAM.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "board_bench.h"
+#include "super_io_sequences.h"
+
+namespace board::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+constexpr char kModule[] = "SleepHandlerSmm";
+constexpr size_t kPmChoice = 289, kS3Choice = 290, kSioChoice = 291;
+constexpr uint64_t kPmBB = 0xFED803BB, kPm77 = 0xFED80377, kPmF0 = 0xFED803F0;
+constexpr uint16_t kGpe0Status = 0x820, kGpe0Enable = 0x824;
+
+struct SmiRun {
+  std::vector<Access> accesses;
+  std::vector<std::string> violations;
+};
+
+BoardOptions Options(std::vector<Smi> events, SmmOptions smm = {}) {
+  return {.image_dir = ImageDir(), .modules = {kModule}, .smm = smm, .os_events = events};
+}
+
+// The accesses and violations of each SMI, in order.
+std::vector<SmiRun> SmiRuns(const Board& board) {
+  std::vector<SmiRun> runs;
+  for (const trace::Event& event : board.trace().events()) {
+    if (event.kind == trace::Kind::kCall && event.name.starts_with("SMI ")) runs.emplace_back();
+    if (runs.empty()) continue;
+    if (event.is_access()) {
+      runs.back().accesses.push_back({event.kind,
+                                      event.port ? *event.port : event.address.value_or(0),
+                                      event.value.value_or(0)});
+    }
+    if (event.kind == trace::Kind::kViolation) runs.back().violations.push_back(event.name);
+  }
+  return runs;
+}
+
+std::vector<std::string> SmmCalls(const Board& board) {
+  std::vector<std::string> calls;
+  for (const trace::Event& event : board.trace().events()) {
+    if (event.kind == trace::Kind::kCall && event.phase == trace::Phase::kSmm &&
+        !event.name.starts_with("SMI ")) {
+      calls.push_back(event.name);
+    }
+  }
+  return calls;
+}
+
+TEST(SleepHandlerSmm, BootTimeCopyLoadsTheSmmCopyWhichRegistersInOrder) {
+  Board board(Options({}));
+  StoreSetup(board, SetupWith({}));
+  const BootRecord& boot = board.Boot();
+  EXPECT_EQ(boot.entry_status.at(kModule), 0u);
+  ASSERT_NE(board.smram(), nullptr);
+  EXPECT_THAT(board.smram()->loaded(), ElementsAre(kModule));
+  EXPECT_THAT(
+      SmmCalls(board),
+      ElementsAre("LocateProtocol", "InSmm", "GetSmstLocation", "LocateProtocol", "SxRegister",
+                  "SxRegister", "SxRegister", "LocateProtocol", "PowerButtonRegister", "entry"));
+  // The boot-time copy: its own path joined, handed over, freed; never the
+  // in-SMM registration.
+  std::vector<std::string> boot_time;
+  for (const auto& [name, status] : CallsOf(board.trace(), kModule)) boot_time.push_back(name);
+  EXPECT_THAT(std::vector<std::string>(boot_time.end() - 3, boot_time.end()),
+              ElementsAre("Register", "FreePool", "entry"));
+}
+
+TEST(SleepHandlerSmm, BootTimeCopyReturnsTheStatusOfRegister) {
+  Board board({.image_dir = ImageDir(),
+               .modules = {kModule},
+               .faults = {{"Register", 1, kOutOfResources}}});
+  StoreSetup(board, SetupWith({}));
+  EXPECT_EQ(board.Boot().entry_status.at(kModule), kOutOfResources);
+  EXPECT_THAT(board.smram()->loaded(), IsEmpty());
+  auto calls = CallsOf(board.trace(), kModule);
+  EXPECT_THAT(calls[calls.size() - 2], Pair("FreePool", 0u));
+}
+
+TEST(SleepHandlerSmm, MissingPowerButtonDispatchFailsTheEntryButSleepStatesWork) {
+  Board board(Options({Smi::kS3, Smi::kPowerButton}, {.power_button_dispatch = false}));
+  StoreSetup(board, SetupWith({{kPmChoice, 1}, {kS3Choice, 1}}));
+  EXPECT_EQ(board.Boot().entry_status.at(kModule), kNotFound);
+  auto runs = SmiRuns(board);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_THAT(runs[0].accesses, ElementsAre(Read(kPmBB, 0x00), Write(kPmBB, 0x40)));
+  EXPECT_THAT(runs[1].accesses, IsEmpty());
+}
+
+std::vector<Access> PmChoice(uint8_t choice) {
+  if (choice != 0) return {Read(kPmBB, 0x00), Write(kPmBB, 0x40)};
+  return {Read(kPmBB, 0x00), Write(kPmBB, 0x00), Read(kPm77, 0x00), Write(kPm77, 0x02)};
+}
+
+std::vector<Access> SioChoice(uint8_t choice) {
+  return {Out(kSioIndex, 0x87), Out(kSioIndex, 0x01), Out(kSioIndex, 0x55),
+          Out(kSioIndex, 0x55), Out(kSioIndex, 0x07), Out(kSioData, 0x04),
+          Out(kSioIndex, 0xFA), In(kSioData, 0x00),   Out(kSioData, choice == 1 ? 0x02 : 0x00),
+          Out(kSioIndex, 0x02), Out(kSioData, 0x02)};
+}
+
+struct HandlerCase {
+  Smi smi;
+  uint8_t pm, s3, sio;
+  std::vector<Access> expected;
+};
+
+class Handlers : public ::testing::TestWithParam<HandlerCase> {};
+
+TEST_P(Handlers, MakeExactlyTheAccessesSetupAsksFor) {
+  const HandlerCase& c = GetParam();
+  Board board(Options({c.smi}));
+  StoreSetup(board, SetupWith({{kPmChoice, c.pm}, {kS3Choice, c.s3}, {kSioChoice, c.sio}}));
+  board.gpe0().SetEnable(0xFFFF);
+  board.gpe0().SetStatus(0xFFFF);
+  board.Boot();
+  auto runs = SmiRuns(board);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_THAT(runs[0].accesses, ElementsAreArray(c.expected));
+  EXPECT_THAT(runs[0].violations, IsEmpty());
+}
+
+std::vector<Access> Then(std::vector<Access> first, const std::vector<Access>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const std::vector<Access> kS3Events = {Read(kPmF0, 0x00),
+                                       Write(kPmF0, 0x00),
+                                       {trace::Kind::kIoIn, kGpe0Enable, 0xFFFF},
+                                       {trace::Kind::kIoOut, kGpe0Enable, 0xF7FF},
+                                       {trace::Kind::kIoOut, kGpe0Status, 0x0800}};
+
+INSTANTIATE_TEST_SUITE_P(
+    SetupBytes, Handlers,
+    ::testing::Values(HandlerCase{Smi::kS3, 0, 0, 1, Then(PmChoice(0), kS3Events)},
+                      HandlerCase{Smi::kS3, 1, 0, 1, Then(PmChoice(1), kS3Events)},
+                      HandlerCase{Smi::kS3, 2, 1, 1, PmChoice(2)},
+                      HandlerCase{Smi::kS3, 0, 0xFF, 0, PmChoice(0)},
+                      HandlerCase{Smi::kS4, 1, 0, 1, Then(PmChoice(1), SioChoice(1))},
+                      HandlerCase{Smi::kS5, 0, 0, 2, Then(PmChoice(0), SioChoice(2))},
+                      HandlerCase{Smi::kPowerButton, 2, 0, 0xFF,
+                                  Then(PmChoice(2), SioChoice(0xFF))}));
+
+// The reader rule per handler: each byte acts only when the record reaches it.
+TEST(SleepHandlerSmm, ShortRecordsChangeOnlyWhatTheyReach) {
+  struct Case {
+    std::optional<size_t> size;
+    Smi smi;
+    std::vector<Access> expected;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, Smi::kS3, {}}, Case{std::nullopt, Smi::kS4, {}}, Case{289, Smi::kS3, {}},
+        Case{290, Smi::kS3, PmChoice(0)}, Case{291, Smi::kS3, Then(PmChoice(0), kS3Events)},
+        Case{291, Smi::kS5, PmChoice(0)}, Case{292, Smi::kS5, Then(PmChoice(0), SioChoice(0))},
+        Case{400, Smi::kS4, {}}}) {
+    Board board(Options({c.smi}));
+    if (c.size) {
+      std::vector<uint8_t> record = SetupWith({});
+      record.resize(*c.size);
+      StoreSetup(board, record);
+    }
+    board.gpe0().SetEnable(0xFFFF);
+    board.Boot();
+    auto runs = SmiRuns(board);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_THAT(runs[0].accesses, ElementsAreArray(c.expected))
+        << "Setup of " << c.size.value_or(0) << " bytes, SMI " << SmiName(c.smi);
+  }
+}
+
+TEST(SleepHandlerSmm, EachSmiReadsSetupAfresh) {
+  Board board(Options({}));
+  StoreSetup(board, SetupWith({{kPmChoice, 1}, {kS3Choice, 1}}));
+  board.Boot();
+  board.RaiseSmi(Smi::kS3);
+  StoreSetup(board, SetupWith({{kPmChoice, 0}, {kS3Choice, 1}}));
+  board.RaiseSmi(Smi::kS3);
+  auto runs = SmiRuns(board);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_THAT(Then(runs[0].accesses, runs[1].accesses),
+              ElementsAre(Read(kPmBB, 0x00), Write(kPmBB, 0x40), Read(kPmBB, 0x40),
+                          Write(kPmBB, 0x00), Read(kPm77, 0x00), Write(kPm77, 0x02)));
+}
+
+// Without an SMM copy of the runtime services the handlers read nothing
+// through the boot-time one, so they change nothing that "Setup" decides.
+TEST(SleepHandlerSmm, WithoutSmmRuntimeServicesHandlersReadNoSetup) {
+  Board board(Options({Smi::kS3, Smi::kS5}, {.runtime_services_entry = false}));
+  StoreSetup(board, SetupWith({{kPmChoice, 1}, {kSioChoice, 1}}));
+  EXPECT_EQ(board.Boot().entry_status.at(kModule), 0u);
+  for (const SmiRun& run : SmiRuns(board)) {
+    EXPECT_THAT(run.accesses, IsEmpty());
+    EXPECT_THAT(run.violations, IsEmpty());
+  }
+}
+
+TEST(SmmGuard, SilentForTheShippedImageAcrossAllSmis) {
+  Board board(Options({Smi::kS3, Smi::kS4, Smi::kS5, Smi::kPowerButton}));
+  StoreSetup(board, SetupWith({{kPmChoice, 0}, {kSioChoice, 1}}));
+  board.Boot();
+  auto runs = SmiRuns(board);
+  ASSERT_EQ(runs.size(), 4u);
+  for (const SmiRun& run : runs) {
+    EXPECT_FALSE(run.accesses.empty());
+    EXPECT_THAT(run.violations, IsEmpty());
+  }
+}
+
+// A board fault hands the SMM copy the boot-time runtime services: the
+// handlers' variable reads then leave SMRAM, and the guard says so.
+TEST(SmmGuard, CatchesACallOutOfSmram) {
+  Board board(Options({Smi::kS3},
+                      {.runtime_services_entry = false, .boot_time_runtime_services_entry = true}));
+  StoreSetup(board, SetupWith({{kPmChoice, 1}}));
+  board.Boot();
+  auto runs = SmiRuns(board);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_THAT(runs[0].violations, ::testing::Contains("fetch outside SMRAM"));
+}
+
+}  // namespace
+}  // namespace board::testing
