@@ -231,3 +231,97 @@ TEST(SmmGuard, CatchesACallOutOfSmram) {
 
 }  // namespace
 }  // namespace board::testing
+
+namespace board::testing {
+namespace {
+
+// Where the bootstrap stops when a service fails, and what it never reaches.
+TEST(SleepHandlerSmm, BootstrapFailuresStopWhereTheyHappen) {
+  constexpr uint64_t kUnsupported = kEfiError | 3;
+  struct Case {
+    std::string name;
+    SmmOptions smm;
+    std::optional<core::Fault> fault;
+    uint64_t status;
+    std::vector<std::string> absent;  // service calls that must not happen
+    size_t sx_registrations;
+  };
+  const std::vector<Case> cases = {
+      {"no SMM base protocol",
+       {.base_protocol = false},
+       {},
+       kNotFound,
+       {"Register", "AllocatePool", "HandleProtocol"},
+       0},
+      {"InSmm fails: neither copy's path runs",
+       {},
+       core::Fault{"InSmm", 1, kUnsupported},
+       kUnsupported,
+       {"HandleProtocol", "Register", "GetSmstLocation"},
+       0},
+      {"loaded image not found",
+       {},
+       core::Fault{"HandleProtocol", 1, kUnsupported},
+       kUnsupported,
+       {"AllocatePool", "Register"},
+       0},
+      {"device path not found",
+       {},
+       core::Fault{"HandleProtocol", 2, kUnsupported},
+       kUnsupported,
+       {"AllocatePool", "Register"},
+       0},
+      {"no pool for the joined path",
+       {},
+       core::Fault{"AllocatePool", 1, kOutOfResources},
+       kOutOfResources,
+       {"Register", "FreePool"},
+       0},
+      {"no SMM system table",
+       {},
+       core::Fault{"GetSmstLocation", 1, kUnsupported},
+       kUnsupported,
+       {"SxRegister", "PowerButtonRegister"},
+       0},
+      {"first sleep-state registration fails",
+       {},
+       core::Fault{"SxRegister", 1, kUnsupported},
+       0,
+       {},
+       3},
+  };
+  for (const Case& c : cases) {
+    BoardOptions options = Options({Smi::kS3, Smi::kS4}, c.smm);
+    if (c.fault) options.faults = {*c.fault};
+    Board board(options);
+    StoreSetup(board, SetupWith({{kPmChoice, 1}, {kS3Choice, 1}}));
+    EXPECT_EQ(board.Boot().entry_status.at(kModule), c.status) << c.name;
+    std::vector<std::string> calls;
+    for (const trace::Event& event : board.trace().events()) {
+      if (event.kind == trace::Kind::kCall && event.image == kModule) calls.push_back(event.name);
+    }
+    for (const std::string& service : c.absent) {
+      EXPECT_THAT(calls, ::testing::Not(::testing::Contains(service))) << c.name;
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SxRegister"),
+              static_cast<long>(c.sx_registrations))
+        << c.name;
+  }
+}
+
+// A failed S3 registration leaves S3 unhandled but S4 handled.
+TEST(SleepHandlerSmm, FailedRegistrationDoesNotStopTheNext) {
+  Board board({.image_dir = ImageDir(),
+               .modules = {kModule},
+               .faults = {{"SxRegister", 1, kOutOfResources}},
+               .os_events = {Smi::kS3, Smi::kS4}});
+  StoreSetup(board, SetupWith({{kPmChoice, 1}, {kSioChoice, 1}}));
+  board.Boot();
+  auto runs = SmiRuns(board);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_THAT(runs[0].accesses, IsEmpty());
+  EXPECT_THAT(runs[1].accesses, ElementsAreArray(Then(PmChoice(1), SioChoice(1))));
+}
+
+}  // namespace
+}  // namespace board::testing
