@@ -123,6 +123,33 @@ TEST_F(BoardsimTest, S3ResumeEndsAfterPeiWithThePostCodePause) {
   EXPECT_EQ(State(Path("state.json"))["watchdog"]["running"], false);
 }
 
+// The SMM copy registers its four handlers, and each SMI of the operating
+// system's phase runs its handler inside SMM without reaching outside.
+TEST_F(BoardsimTest, SmisRunTheSmmCopysHandlers) {
+  Outcome run =
+      Boardsim("boot --event s3 --event s5 --event power-button --trace " + Path("t.jsonl"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> registrations, smis;
+  int smm_accesses = 0, violations = 0;
+  std::istringstream lines(Slurp(Path("t.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line);
+    std::string name = event.value("name", "");
+    if (event["phase"] == "smm" && name.ends_with("Register")) registrations.push_back(name);
+    if (name.starts_with("SMI ")) smis.push_back(name);
+    if (event["phase"] == "smm" && event.contains("width")) {
+      EXPECT_EQ(event["image"], "SleepHandlerSmm");
+      ++smm_accesses;
+    }
+    violations += event["kind"] == "violation";
+  }
+  EXPECT_EQ(registrations, (std::vector<std::string>{"SxRegister", "SxRegister", "SxRegister",
+                                                     "PowerButtonRegister"}));
+  EXPECT_EQ(smis, (std::vector<std::string>{"SMI s3", "SMI s5", "SMI power-button"}));
+  EXPECT_GT(smm_accesses, 0);
+  EXPECT_EQ(violations, 0);
+}
+
 TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
   std::ofstream(Path("setup.bin"), std::ios::binary) << std::string(400, '\x00');
   struct Case {
@@ -207,6 +234,7 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
         Case{"boot --no-setup --set 278=1", "cannot be combined"},
         Case{"boot --frobnicate", "--frobnicate"},
         Case{"boot --boot-mode s4", "expected normal, s3 or a number"},
+        Case{"boot --event s1", "expected s3, s4, s5 or power-button"},
         Case{"boot --oem-init clock=00", "is not memory=HEX or switch=HEX"},
         Case{"boot --oem-init switch=0g", "is not a hex byte"}}) {
     Outcome run = Boardsim(c.arguments);
