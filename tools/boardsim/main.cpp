@@ -3,11 +3,13 @@
 #include <iostream>
 
 #include "boot_command.h"
+#include "tables_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"boardsim: run the board's firmware images on the virtual board"};
   app.require_subcommand(1);
   boardsim::AddBootCommand(app);
+  boardsim::AddTablesCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

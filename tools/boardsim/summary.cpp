@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+#include "table_fields.h"
+
 namespace boardsim {
 namespace {
 
@@ -123,6 +125,7 @@ void PrintSummary(std::ostream& out, const board::Board& board) {
     PrintEntries(out, boot);
     PrintWatchdog(out, board, boot.number);
     PrintOemHooks(out, boot);
+    PrintPatchedTableFields(out, boot);
     PrintSmis(out, board, boot.number);
     std::map<std::string, std::vector<board::trace::Event>> by_image;
     for (const auto& event : board.trace().events()) {

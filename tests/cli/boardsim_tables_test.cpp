@@ -1,0 +1,99 @@
+// boardsim's view of the board table set: the listing of the published set,
+// the patched fields in the summary, and the working copies in the state.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::filesystem::path Scratch() {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("boardsim-tables-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Outcome Boardsim(const std::string& arguments, const std::filesystem::path& dir) {
+  auto err_path = dir / "stderr.txt";
+  std::string command = std::string(BOARDSIM) + " " + arguments + " 2>" + err_path.string();
+  Outcome run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, got);
+  int raw = ::pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.err = Slurp(err_path);
+  return run;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(BoardsimTables, ListsThePublishedSetFromTheImage) {
+  auto dir = Scratch();
+  Outcome run = Boardsim("tables", dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out,
+                       "#1 $CPM  variant 0x0  attributes 0x0f  size 114\n"
+                       "  0000: 24 43 50 4d 72 00 00 00 00 00 00 00 0f 00 00 00\n"
+                       "  0010: 54 61 76 72 69 6e 65 00"));
+  EXPECT_TRUE(Contains(run.out, "#14 $A17  variant 0x2  attributes 0x0f  size 208\n"));
+  EXPECT_TRUE(Contains(run.out,
+                       "#31 $AB0  variant 0x0  attributes 0x01  size 20\n"
+                       "  0000: 24 41 42 30 14 00 00 00 00 00 00 00 01 00 00 00\n"
+                       "  0010: 05 40 0c e0\n"));
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '#'), 31);
+
+  Outcome bad = Boardsim("tables --images " + (dir / "none").string(), dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(Contains(bad.err, "no image directory"));
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  EXPECT_EQ(bad.out, "");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(BoardsimTables, BootShowsThePatchedFieldsAndKeepsTheCopies) {
+  auto dir = Scratch();
+  auto state = dir / "state.json";
+  // b[8] = 1 and b[9] = 0 rewrite "$A17"; b[15] = 1 sets "$A80" bit 0.
+  Outcome run =
+      Boardsim("boot --set 234=1 --set 235=0 --set 241=1 --state-out " + state.string(), dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out,
+                       "  Platform-table service's working copies:\n"
+                       "    $CPM bytes 99-109: 00 00 00 00 04 01 00 01 00 01 04\n"
+                       "    $A80 byte 16: 0x01\n"
+                       "    $A12 key 0x12: 0x01, key 0x0c: 0x01\n"
+                       "    $A17: rewritten\n"))
+      << run.out;
+  nlohmann::json tables = nlohmann::json::parse(Slurp(state))["tables"];
+  EXPECT_EQ(tables.size(), 31u);
+  EXPECT_EQ(tables["$A17/1"].get<std::string>().substr(32, 24), "00ff00ff0903040000000000");
+  EXPECT_EQ(tables["$A17/2"].get<std::string>().substr(32, 24), "000100010907000000000000");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
