@@ -39,23 +39,24 @@ static_assert(sizeof(WideRangeDescriptor) == 31 && sizeof(NarrowRangeDescriptor)
 static_assert(offsetof(RangeTable, Wide) == 20 && offsetof(RangeTable, Narrow) == 268);
 static_assert(sizeof(RangeTable) == 396);
 
-// Every wide descriptor of the set ends in the same fourteen bytes.
-#define WIDE_DATA(b0, b1, b2, b3, b7)                                                           \
-  {                                                                                             \
-    b0, b1, b2, b3, 0x00, 0x03, 0x00, b7, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x03, 0x00, 0x01, \
-        0x00                                                                                    \
-  }
+// Every wide descriptor of the set has the same bytes 4 to 6 and ends in
+// the same fourteen bytes; the rest varies.
+constexpr WideRangeDescriptor WideDescriptor(RangeDescriptorHead Head, UINT8 Data0, UINT8 Data1,
+                                             UINT8 Data2, UINT8 Data3, UINT8 Data7) {
+  return {Head, {Data0, Data1, Data2, Data3, 0x00, 0x03, 0x00, Data7, 0,    0,    0,
+                 0,     0,     0,     0,     0,    0x01, 0x00, 0x03,  0x00, 0x01, 0x00}};
+}
 
 inline constexpr RangeTable kA20FirstVariant = {
     .Header = {Signature("$A20"), sizeof(RangeTable), kFirstVariant, kLookedUpTable},
     .Reserved16 = 0,
-    .Wide = {{{0, 1, 16, 31}, WIDE_DATA(0x01, 0x04, 0x02, 0x01, 0x05)},
-             {{0, 0, 24, 31}, WIDE_DATA(0x00, 0x04, 0x02, 0x02, 0x05)},
-             {{0, 1, 8, 8}, WIDE_DATA(0x01, 0x04, 0x03, 0x01, 0x07)},
-             {{0, 1, 9, 9}, WIDE_DATA(0x01, 0x04, 0x03, 0x02, 0x03)},
-             {{0, 1, 10, 10}, WIDE_DATA(0x01, 0x04, 0x03, 0x03, 0x04)},
-             {{0, 1, 11, 11}, WIDE_DATA(0x01, 0x04, 0x03, 0x04, 0x09)},
-             {{kLastDescriptor, 0, 12, 15}, WIDE_DATA(0x01, 0x04, 0x03, 0x05, 0x09)}},
+    .Wide = {WideDescriptor({0, 1, 16, 31}, 0x01, 0x04, 0x02, 0x01, 0x05),
+             WideDescriptor({0, 0, 24, 31}, 0x00, 0x04, 0x02, 0x02, 0x05),
+             WideDescriptor({0, 1, 8, 8}, 0x01, 0x04, 0x03, 0x01, 0x07),
+             WideDescriptor({0, 1, 9, 9}, 0x01, 0x04, 0x03, 0x02, 0x03),
+             WideDescriptor({0, 1, 10, 10}, 0x01, 0x04, 0x03, 0x03, 0x04),
+             WideDescriptor({0, 1, 11, 11}, 0x01, 0x04, 0x03, 0x04, 0x09),
+             WideDescriptor({kLastDescriptor, 0, 12, 15}, 0x01, 0x04, 0x03, 0x05, 0x09)},
     .Narrow = {{{0, 2, 4, 7}, {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
                {{0, 2, 32, 35}, {0x07, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}},
                {{0, 0, 36, 39}, {0x00, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00}},
@@ -68,12 +69,12 @@ inline constexpr RangeTable kA20FirstVariant = {
 inline constexpr RangeTable kA20SecondVariant = {
     .Header = {Signature("$A20"), sizeof(RangeTable), kSecondVariant, kLookedUpTable},
     .Reserved16 = 0,
-    .Wide = {{{0, 1, 8, 23}, WIDE_DATA(0x01, 0x04, 0x02, 0x00, 0x05)},
-             {{0, 0, 16, 19}, WIDE_DATA(0x00, 0x04, 0x03, 0x00, 0x05)},
-             {{0, 1, 4, 4}, WIDE_DATA(0x01, 0x04, 0x04, 0x00, 0x07)},
-             {{0, 1, 5, 5}, WIDE_DATA(0x01, 0x04, 0x05, 0x00, 0x03)},
-             {{0, 1, 6, 6}, WIDE_DATA(0x01, 0x04, 0x06, 0x00, 0x04)},
-             {{kLastDescriptor, 1, 7, 7}, WIDE_DATA(0x01, 0x04, 0x07, 0x00, 0x09)}},
+    .Wide = {WideDescriptor({0, 1, 8, 23}, 0x01, 0x04, 0x02, 0x00, 0x05),
+             WideDescriptor({0, 0, 16, 19}, 0x00, 0x04, 0x03, 0x00, 0x05),
+             WideDescriptor({0, 1, 4, 4}, 0x01, 0x04, 0x04, 0x00, 0x07),
+             WideDescriptor({0, 1, 5, 5}, 0x01, 0x04, 0x05, 0x00, 0x03),
+             WideDescriptor({0, 1, 6, 6}, 0x01, 0x04, 0x06, 0x00, 0x04),
+             WideDescriptor({kLastDescriptor, 1, 7, 7}, 0x01, 0x04, 0x07, 0x00, 0x09)},
     .Narrow = {{{0, 2, 24, 27}, {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
                {{0, 2, 28, 31}, {0x07, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}},
                {{0, 0, 32, 35}, {0x00, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00}},
@@ -82,8 +83,6 @@ inline constexpr RangeTable kA20SecondVariant = {
                {{0, 0, 16, 23}, {0x00, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00}},
                {{kLastDescriptor, 0, 16, 23}, {0x00, 0x05, 0x05, 0x00, 0x00, 0x00, 0x00}}},
 };
-
-#undef WIDE_DATA
 
 // Each list: descriptors with first <= last up to the one marked last,
 // zeros behind it.
