@@ -38,6 +38,8 @@ struct Scenario {
   std::function<void(cpu::Engine&, const PlatformTableService&)> seed;
   // Serves "Setup" through a variable PPI whose GetVariable returns this.
   std::optional<uint64_t> read_status;
+  // Whether OptionBits gets kSeededOptionBits before that notification.
+  bool seed_option_bits = true;
 };
 
 struct Outcome {
@@ -74,8 +76,10 @@ Outcome RunScenario(const Scenario& scenario) {
   EXPECT_EQ(world.RunEntry(image), 0u);
   PlatformTableService service = PlatformTableService::Install(world, scenario.withheld);
   Outcome outcome{service.PublishedCopies(), service.WorkingCopies(world.engine()), {}, 0};
-  world.engine().WriteU32(*service.WorkingCopyAddress("$CPM") + kOptionBitsOffset,
-                          kSeededOptionBits);
+  if (scenario.seed_option_bits) {
+    world.engine().WriteU32(*service.WorkingCopyAddress("$CPM") + kOptionBitsOffset,
+                            kSeededOptionBits);
+  }
   if (scenario.seed) scenario.seed(world.engine(), service);
   const uint64_t arguments[] = {world.core().services_pointer(), 0, 0};
   outcome.status = world.CallSymbol(image, "OnTableServiceReady", arguments);
@@ -263,10 +267,7 @@ TEST(BoardTablePatch, ReadStatusDecidesBetweenSetupAndDefaults) {
 TEST(BoardTablePatch, SecondNotificationAgrees) {
   Outcome outcome = RunScenario(
       {.setup = SetupWith({Option(0, 3), Option(1, 2), Option(8, 1), Option(13, 4), Option(15, 1)}),
-       .seed = [](cpu::Engine& engine, const PlatformTableService& s) {
-         // Undo the seeded OptionBits: the first run's result stands.
-         engine.WriteU32(*s.WorkingCopyAddress("$CPM") + kOptionBitsOffset, 0x4);
-       }});
+       .seed_option_bits = false});
   EXPECT_EQ(outcome.after, outcome.first);
   EXPECT_NE(outcome.first, outcome.published);
 }
