@@ -1,51 +1,25 @@
 // boardsim's view of the board table set: the listing of the published set,
 // the patched fields in the summary, and the working copies in the state.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "boardsim_runner.h"
+
+namespace boardsim::testing {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+Outcome Boardsim(const std::string& arguments, const std::filesystem::path& dir) {
+  return RunBoardsim(arguments, dir / "stderr.txt");
+}
 
 std::filesystem::path Scratch() {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("boardsim-tables-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Outcome Boardsim(const std::string& arguments, const std::filesystem::path& dir) {
-  auto err_path = dir / "stderr.txt";
-  std::string command = std::string(BOARDSIM) + " " + arguments + " 2>" + err_path.string();
-  Outcome run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, got);
-  int raw = ::pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.err = Slurp(err_path);
-  return run;
+  return ScratchDir("boardsim-tables");
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -97,3 +71,4 @@ TEST(BoardsimTables, BootShowsThePatchedFieldsAndKeepsTheCopies) {
 }
 
 }  // namespace
+}  // namespace boardsim::testing

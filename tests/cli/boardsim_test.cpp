@@ -1,10 +1,8 @@
 // boardsim as a user runs it: its outputs for a boot, and one-line errors
 // with status 2 for bad input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,45 +11,20 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+#include "boardsim_runner.h"
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+namespace boardsim::testing {
+namespace {
 
 class BoardsimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("boardsim-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = ScratchDir("boardsim-test"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   Outcome Boardsim(const std::string& arguments) const {
-    std::string err_path = Path("stderr.txt");
-    std::string command = std::string(BOARDSIM) + " " + arguments + " 2>" + err_path;
-    Outcome run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, got);
-    int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.err = Slurp(err_path);
-    return run;
+    return RunBoardsim(arguments, dir_ / "stderr.txt");
   }
 
   nlohmann::json State(const std::string& path) const { return nlohmann::json::parse(Slurp(path)); }
@@ -246,3 +219,4 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
 }
 
 }  // namespace
+}  // namespace boardsim::testing
