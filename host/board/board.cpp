@@ -43,6 +43,7 @@ Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), 
   bus_.AttachPorts(devices::ResetControl::kPort, devices::ResetControl::kPort, reset_control_);
   bus_.AttachMemory(devices::AcpiMmio::kBase, devices::AcpiMmio::kSize, acpi_mmio_);
   bus_.AttachPorts(devices::Gpe0Block::kStatusPort, devices::Gpe0Block::kLastPort, gpe0_);
+  bus_.AttachPorts(devices::Pm1Block::kStatusPort, devices::Pm1Block::kLastPort, pm1_);
   super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
     watchdog_timeline_.push_back({actor_.boot, actor_.phase, RunningImage(), state});
   });
@@ -139,6 +140,12 @@ void Board::RunDxe(BootRecord& record) {
     uint64_t status = world.RunEntry(image);
     record.entry_status[name] = status;
   }
+  // PCI enumeration: one PCI I/O instance per function the board has.
+  int pci_io = options_.pci_io_installs.value_or(static_cast<int>(pci_.function_count()));
+  for (int i = 0; i < pci_io; ++i) {
+    Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PciIoProtocol"});
+    world.InstallOnNewHandle(guids::kPciIoProtocol);
+  }
   for (int i = 0; i < options_.dxe_signal_installs; ++i) {
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "install DxeSignalProtocol"});
     world.InstallOnNewHandle(core::guids::kDxeSignalProtocol);
@@ -160,6 +167,11 @@ void Board::RunPhases(BootRecord& record) {
     record.ended = "reset";
     running_ = nullptr;
     Lifecycle(trace::Kind::kReset, "reset");
+    return;
+  } catch (const devices::PlatformPowerOff&) {
+    record.ended = "power_off";
+    running_ = nullptr;
+    Lifecycle(trace::Kind::kPowerOff, "power_off");
     return;
   }
   RunOs();
@@ -187,8 +199,11 @@ const BootRecord& Board::Boot() {
   // Super I/O chip and the variable store keep theirs.
   if (!pci_at_power_on_) {
     pci_at_power_on_ = pci_;
+    sio_at_power_on_ = super_io_;
   } else {
     pci_ = *pci_at_power_on_;
+    // Without standby power the chip forgets its registers too.
+    if (options_.ac_loss) super_io_ = *sio_at_power_on_;
   }
   BootRecord& record = boots_.emplace_back();
   record.number = static_cast<int>(boots_.size());

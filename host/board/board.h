@@ -63,6 +63,12 @@ struct BoardOptions {
   enum class TableService { kAfterBoardTablePei, kBeforeBoardTablePei, kNone };
   TableService table_service = TableService::kAfterBoardTablePei;
   SmmOptions smm;
+  // PCI I/O installations after the drivers' entries; by default one per PCI
+  // function of the board.
+  std::optional<int> pci_io_installs;
+  // Every boot after the first starts from a full loss of power: the Super
+  // I/O chip back at its power-on registers (the store is kept).
+  bool ac_loss = false;
   // SMIs that the operating system's phase raises, in order.
   std::vector<Smi> os_events;
 };
@@ -100,6 +106,7 @@ class Board : private trace::Recorder {
   devices::SuperIo& super_io() { return super_io_; }
   devices::AcpiMmio& acpi_mmio() { return acpi_mmio_; }
   devices::Gpe0Block& gpe0() { return gpe0_; }
+  devices::Pm1Block& pm1() { return pm1_; }
   // SMM of the current (or last) DXE world; null before the first.
   Smram* smram() { return smram_.get(); }
   // Raises an SMI as the operating system's phase does; returns how many
@@ -142,6 +149,8 @@ class Board : private trace::Recorder {
   devices::ResetControl reset_control_;
   devices::AcpiMmio acpi_mmio_;
   devices::Gpe0Block gpe0_;
+  devices::Pm1Block pm1_;
+  std::optional<devices::SuperIo> sio_at_power_on_;
   // Configuration space as the board powers up; a reset brings it back.
   std::optional<devices::PciConfigSpace> pci_at_power_on_;
   std::vector<BootRecord> boots_;

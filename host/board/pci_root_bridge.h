@@ -12,6 +12,7 @@ namespace board {
 namespace guids {
 inline const core::Guid kPciRootBridgeIoProtocol =
     core::Guid::Parse("2F707EBB-4A1A-11D4-9A38-0090273FC14D");
+inline const core::Guid kPciIoProtocol = core::Guid::Parse("4CF5B200-68B8-4CA5-9EEC-B23E3F50029A");
 }  // namespace guids
 
 // Installs the protocol on a new handle; returns the interface's address.

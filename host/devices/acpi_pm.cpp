@@ -12,9 +12,26 @@ uint64_t AcpiMmio::Read(uint64_t address, int width) {
 }
 
 void AcpiMmio::Write(uint64_t address, int width, uint64_t value) {
+  constexpr uint8_t kBit3 = 0x08;
   for (int i = 0; i < width / 8; ++i) {
     uint64_t offset = address - kBase + i;
-    if (offset < kSize) bytes_[offset] = static_cast<uint8_t>(value >> (8 * i));
+    if (offset >= kSize) continue;
+    auto byte = static_cast<uint8_t>(value >> (8 * i));
+    if (offset != kStatusByte) {
+      bytes_[offset] = byte;
+      continue;
+    }
+    // Bit 3 is a status bit: a 1 clears it (once the source lets go); the
+    // other bits are plain.
+    uint8_t bit3 = bytes_[offset] & kBit3;
+    if ((byte & kBit3) != 0) {
+      if (held_clears_ > 0) {
+        --held_clears_;
+      } else {
+        bit3 = 0;
+      }
+    }
+    bytes_[offset] = static_cast<uint8_t>((byte & ~kBit3) | bit3);
   }
 }
 
@@ -36,6 +53,46 @@ void Gpe0Block::Out(uint16_t port, int width, uint32_t value) {
     status_ &= ~bits;  // a 1 clears the event
   } else {
     enable_ = (enable_ & ~mask) | bits;
+  }
+}
+
+}  // namespace board::devices
+
+namespace board::devices {
+namespace {
+constexpr uint16_t kSleepEnable = 0x2000;
+constexpr uint16_t kSleepTypeMask = 0x1C00;
+constexpr uint16_t kSleepTypeSoftOff = 0x1400;  // sleep type 5
+}  // namespace
+
+uint32_t Pm1Block::In(uint16_t port, int width) {
+  uint32_t value = 0;
+  if (port < kControlPort) {
+    value = uint32_t{status_} >> (8 * (port - kStatusPort));
+    if (port == kStatusPort && held_reads_ > 0) {
+      --held_reads_;
+      status_ |= kPowerButtonStatus;
+      value |= kPowerButtonStatus;
+    }
+  } else {
+    value = uint32_t{control_} >> (8 * (port - kControlPort));
+  }
+  return width >= 32 ? value : value & ((1u << width) - 1);
+}
+
+void Pm1Block::Out(uint16_t port, int width, uint32_t value) {
+  uint32_t mask = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+  if (port < kControlPort) {
+    uint32_t shift = 8 * (port - kStatusPort);
+    status_ = static_cast<uint16_t>(status_ & ~((value & mask) << shift));
+    return;
+  }
+  uint32_t shift = 8 * (port - kControlPort);
+  control_ = static_cast<uint16_t>((control_ & ~(mask << shift)) | ((value & mask) << shift));
+  if ((control_ & kSleepEnable) != 0) {
+    // SLP_EN starts the transition and reads back as 0.
+    control_ = static_cast<uint16_t>(control_ & ~kSleepEnable);
+    if ((control_ & kSleepTypeMask) == kSleepTypeSoftOff) throw PlatformPowerOff();
   }
 }
 

@@ -50,6 +50,7 @@ class PciConfigSpace {
   // Direct access to a function's space, whatever the routing.
   uint8_t Peek(PciSlot slot, uint16_t offset) const;
   bool Present(PciSlot slot) const { return functions_.contains(slot); }
+  size_t function_count() const { return functions_.size(); }
 
  private:
   std::optional<int> SegmentOf(uint8_t bus, int segment, int depth) const;
