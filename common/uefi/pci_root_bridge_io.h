@@ -64,3 +64,7 @@ inline constexpr EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {
 constexpr UINT64 EfiPciAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register) {
   return UINT64{Bus} << 24 | UINT64{Device} << 16 | UINT64{Function} << 8 | Register;
 }
+
+// {4CF5B200-68B8-4CA5-9EEC-B23E3F50029A}
+inline constexpr EFI_GUID gEfiPciIoProtocolGuid = {
+    0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};

@@ -33,6 +33,10 @@ struct BootArguments {
   std::string bridge = "2.1";
   int boots = 1;
   std::vector<std::string> events;
+  int pci_io = -1;
+  bool ac_loss = false;
+  std::string pm1_status;
+  std::string pm1_control;
 };
 
 // Bad input ends the run with one line naming the problem and status 2.
@@ -136,6 +140,14 @@ board::OemRecords ParseOemInit(const std::string& text) {
   return records;
 }
 
+uint16_t Parse16(const std::string& text, std::string_view option) {
+  try {
+    return static_cast<uint16_t>(board::ParseNumber(text, 0xFFFF));
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(fmt::format("{}: {}", option, error.what()));
+  }
+}
+
 std::vector<board::Smi> ParseEvents(const std::vector<std::string>& names) {
   std::vector<board::Smi> events;
   for (const std::string& name : names) {
@@ -181,6 +193,8 @@ int RunBoot(const BootArguments& args) {
   if (!args.oem_init.empty()) options.oem_records = ParseOemInit(args.oem_init);
   options.pci_layout = ParsePciLayout(args);
   options.os_events = ParseEvents(args.events);
+  if (args.pci_io >= 0) options.pci_io_installs = args.pci_io;
+  options.ac_loss = args.ac_loss;
   if (!std::filesystem::is_directory(options.image_dir)) {
     throw UsageError(fmt::format("no image directory '{}'", args.image_dir));
   }
@@ -192,6 +206,8 @@ int RunBoot(const BootArguments& args) {
   for (const std::string& assignment : args.sio_registers) {
     SetSioRegister(board.super_io(), assignment);
   }
+  if (!args.pm1_status.empty()) board.pm1().SetStatus(Parse16(args.pm1_status, "--pm1-sts"));
+  if (!args.pm1_control.empty()) board.pm1().SetControl(Parse16(args.pm1_control, "--pm1-cnt"));
   auto trace_out = OpenOutput(args.trace_file, "trace");
   auto state_out = OpenOutput(args.state_file, "state");
   // Each boot starts from what the previous one left in the hardware and in
@@ -267,6 +283,18 @@ void AddBootCommand(CLI::App& app) {
                    "Raise an SMI in the operating system's phase: s3, s4, s5 (entry into that "
                    "sleep state) or power-button; repeatable, in order")
       ->type_name("EVENT");
+  boot->add_option("--pci-io", args->pci_io,
+                   "PCI I/O installations after the drivers' entries (default: one per PCI "
+                   "function of the board)")
+      ->check(CLI::Range(0, 256))
+      ->type_name("N");
+  boot->add_option("--pm1-sts", args->pm1_status, "Initial ACPI PM1 status (port 0x800)")
+      ->type_name("HEX");
+  boot->add_option("--pm1-cnt", args->pm1_control, "Initial ACPI PM1 control (port 0x804)")
+      ->type_name("HEX");
+  boot->add_flag("--ac-loss", args->ac_loss,
+                 "Every boot after the first starts from a full loss of power: the Super I/O "
+                 "chip's registers back at their power-on values (the variable store is kept)");
   boot->add_option("--images", args->image_dir, "Directory of the firmware images")
       ->type_name("DIR")
       ->capture_default_str();
