@@ -123,6 +123,23 @@ TEST_F(BoardsimTest, SmisRunTheSmmCopysHandlers) {
   EXPECT_EQ(violations, 0);
 }
 
+// The power-policy marker across boots: kept by the chip's standby power, or
+// lost with the power, which makes the second boot force the soft-off.
+TEST_F(BoardsimTest, LostPowerPolicyMarkerPowersTheSecondBootOff) {
+  for (bool ac_loss : {false, true}) {
+    Outcome run =
+        Boardsim(std::string("boot --boots 2 --set PmRegisterChoice=1 --set SioPowerPolicy=1 ") +
+                 (ac_loss ? "--ac-loss " : "") + "--state-out " + Path("state.json"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    nlohmann::json boots = State(Path("state.json"))["boots"];
+    ASSERT_EQ(boots.size(), 2u);
+    EXPECT_EQ(boots[0]["ended"], "completed");
+    EXPECT_EQ(boots[1]["ended"], ac_loss ? "power_off" : "completed");
+    std::string hex = State(Path("state.json"))["setup"]["hex"];
+    EXPECT_EQ(hex.substr(350 * 2, 2), "01") << "the record of the marker";
+  }
+}
+
 TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
   std::ofstream(Path("setup.bin"), std::ios::binary) << std::string(400, '\x00');
   struct Case {
