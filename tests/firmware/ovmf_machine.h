@@ -1,0 +1,54 @@
+// Boots Debian's OVMF under QEMU with a FAT directory of our images and a
+// generated startup.nsh, and reports what a test can check afterwards: how
+// the machine ended, the shell's serial output and the bytes written to the
+// Super I/O index and data ports.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace firmware::testing {
+
+// Why the machine stopped, as QMP's SHUTDOWN event tells it.
+enum class Ending { kPowerOff, kReset, kNoShutdownEvent };
+void PrintTo(Ending ending, std::ostream* out);
+
+struct RunResult {
+  Ending ending = Ending::kNoShutdownEvent;
+  std::string serial;               // the console, escape sequences included
+  std::vector<uint8_t> index_port;  // bytes written to 0x2E, in order
+  std::vector<uint8_t> data_port;   // bytes written to 0x2F, in order
+  std::string qemu_log;             // QEMU's own messages, for failure reports
+};
+
+// What a run needs from the host; empty when everything is there.
+std::optional<std::string> MissingHostPieces();
+
+// One virtual machine whose variable store lives as long as the object, so
+// that a scenario of several boots sees what the earlier boots stored.
+class OvmfMachine {
+ public:
+  // images: files copied into the FAT directory. devices: extra QEMU
+  // arguments, such as the PCI devices a scenario needs.
+  OvmfMachine(const std::vector<std::filesystem::path>& images,
+              const std::vector<std::string>& devices);
+  ~OvmfMachine();
+  OvmfMachine(const OvmfMachine&) = delete;
+  OvmfMachine& operator=(const OvmfMachine&) = delete;
+
+  // Boots once and runs the shell commands, then powers off (unless a
+  // command has ended the machine already).
+  RunResult Boot(const std::vector<std::string>& commands);
+
+ private:
+  std::vector<std::string> Arguments() const;
+
+  std::filesystem::path dir_;
+  std::vector<std::string> devices_;
+};
+
+}  // namespace firmware::testing
