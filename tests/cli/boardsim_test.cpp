@@ -140,6 +140,25 @@ TEST_F(BoardsimTest, LostPowerPolicyMarkerPowersTheSecondBootOff) {
   }
 }
 
+// A record made, edited and shown with `setup`, then booted with.
+TEST_F(BoardsimTest, SetupFilesAreMadeEditedShownAndBooted) {
+  std::string file = Path("setup.bin");
+  ASSERT_EQ(Boardsim("setup new " + file).status, 0);
+  ASSERT_EQ(Boardsim("setup set " + file + " WatchdogDxeCount=0x30 278=2").status, 0);
+  Outcome bad = Boardsim("setup set " + file + " WatchdogDxeCount=0x31 Bogus=1");
+  EXPECT_EQ(bad.status, 2);
+  Outcome shown = Boardsim("setup show " + file);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("WatchdogDxeCount         348   48 (0x30)  WatchdogDxe"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("ThermalLimitMode         278    2 (0x02)"), std::string::npos);
+  ASSERT_EQ(Boardsim("boot --setup " + file + " --state-out " + Path("s.json")).status, 0);
+  std::string hex = State(Path("s.json"))["setup"]["hex"];
+  EXPECT_EQ(hex.substr(348 * 2, 2), "30");
+  EXPECT_EQ(hex.substr(278 * 2, 2), "02");
+}
+
 TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
   std::ofstream(Path("setup.bin"), std::ios::binary) << std::string(400, '\x00');
   struct Case {

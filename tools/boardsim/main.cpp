@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "boot_command.h"
+#include "setup_command.h"
 #include "tables_command.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   boardsim::AddBootCommand(app);
   boardsim::AddTablesCommand(app);
+  boardsim::AddSetupCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
