@@ -65,6 +65,49 @@ void Board::Record(trace::Event event) {
   trace_.Add(std::move(event));
 }
 
+// Every call into image code becomes a span in the trace, named by the
+// symbol of the function called.
+void Board::ObserveCalls(cpu::Engine& engine) {
+  auto name = [this](uint64_t function) {
+    const LoadedImage* image = running_ != nullptr ? running_->ImageAt(function) : nullptr;
+    std::optional<std::string> symbol = image != nullptr ? image->SymbolAt(function) : std::nullopt;
+    return symbol.value_or(fmt::format("{:#x}", function));
+  };
+  engine.SetCallObserver({
+      .entered =
+          [this, name](uint64_t function) {
+            Record(trace::Event{
+                .kind = trace::Kind::kEnter, .address = function, .name = name(function)});
+          },
+      .returned =
+          [this, name](uint64_t function, uint64_t result) {
+            Record(trace::Event{.kind = trace::Kind::kLeave,
+                                .address = function,
+                                .name = name(function),
+                                .status = result});
+          },
+  });
+}
+
+void Board::ReportFault(const cpu::CpuFault& fault, BootRecord& record) {
+  const ImageSpace* space = running_;
+  if (space == nullptr) {
+    space = actor_.phase == trace::Phase::kPei && pei_ ? &pei_->image_space()
+            : dxe_                                     ? &dxe_->image_space()
+                                                       : nullptr;
+  }
+  std::optional<uint64_t> at = fault.code_address();
+  const LoadedImage* image = at && space != nullptr ? space->ImageAt(*at) : nullptr;
+  std::string who = image != nullptr ? image->name : RunningImage();
+  std::optional<std::string> symbol = image != nullptr ? image->SymbolAt(*at) : std::nullopt;
+  Record(
+      trace::Event{.image = who, .kind = trace::Kind::kFault, .address = at, .name = fault.what()});
+  record.ended = "fault";
+  record.setup_after = StoredSetup();
+  running_ = nullptr;
+  throw ModuleFault(who, at, symbol, fault.what());
+}
+
 void Board::Lifecycle(trace::Kind kind, std::string name) {
   const ImageSpace* running = std::exchange(running_, nullptr);
   Record(trace::Event{.kind = kind, .name = std::move(name)});
@@ -81,6 +124,7 @@ PeiWorld& Board::StartPei() {
       bus_, variables_, recorder, core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
   running_ = &pei_->image_space();
+  ObserveCalls(pei_->engine());
   return *pei_;
 }
 
@@ -97,6 +141,7 @@ DxeWorld& Board::StartDxe() {
       *dxe_, bus_, variables_, recorder, options_.image_dir, options_.smm,
       [this](trace::Phase phase) { return std::exchange(actor_.phase, phase); });
   running_ = &dxe_->image_space();
+  ObserveCalls(dxe_->engine());
   return *dxe_;
 }
 
@@ -214,7 +259,11 @@ const BootRecord& Board::Boot() {
   actor_.phase = trace::Phase::kPei;
   running_ = nullptr;
   Lifecycle(trace::Kind::kBoot, record.mode);
-  RunPhases(record);
+  try {
+    RunPhases(record);
+  } catch (const cpu::CpuFault& fault) {
+    ReportFault(fault, record);
+  }
   record.setup_after = StoredSetup();
   return record;
 }

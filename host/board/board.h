@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/board/dxe_world.h"
+#include "host/board/module_fault.h"
 #include "host/board/oem_hook_caller.h"
 #include "host/board/pei_world.h"
 #include "host/board/platform_table_service.h"
@@ -116,7 +117,9 @@ class Board : private trace::Recorder {
   const std::vector<BootRecord>& boots() const { return boots_; }
   const std::vector<WatchdogStep>& watchdog_timeline() const { return watchdog_timeline_; }
 
-  // Runs one whole boot and returns what it did.
+  // Runs one whole boot and returns what it did. A module's fault ends the
+  // boot (ended "fault", a `fault` event in the trace) and throws
+  // ModuleFault.
   const BootRecord& Boot();
 
   // For tests that drive a phase step by step: a fresh PEI or DXE world on
@@ -134,6 +137,8 @@ class Board : private trace::Recorder {
   void RunDxe(BootRecord& record);
   void RunPhases(BootRecord& record);
   void RunOs();
+  void ObserveCalls(cpu::Engine& engine);
+  [[noreturn]] void ReportFault(const cpu::CpuFault& fault, BootRecord& record);
   std::optional<std::vector<uint8_t>> StoredSetup() const;
   bool Wanted(const std::string& module) const;
   std::string RunningImage() const;

@@ -51,11 +51,15 @@ uint64_t ImageSpace::CallSymbol(const LoadedImage& image, std::string_view symbo
 }
 
 std::string ImageSpace::RunningImage() const {
-  uint64_t target = engine_.CurrentCallTarget();
+  const LoadedImage* image = ImageAt(engine_.CurrentCallTarget());
+  return image != nullptr ? image->name : "board";
+}
+
+const LoadedImage* ImageSpace::ImageAt(uint64_t address) const {
   for (const LoadedImage& image : images_) {
-    if (image.Contains(target)) return image.name;
+    if (image.Contains(address)) return &image;
   }
-  return "board";
+  return nullptr;
 }
 
 void ConnectEngine(cpu::Engine& engine, devices::Bus& bus, cpu::ServiceGate& gate) {

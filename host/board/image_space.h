@@ -31,6 +31,8 @@ class ImageSpace {
   const std::deque<LoadedImage>& images() const { return images_; }
   // The image whose code is running now, or "board".
   std::string RunningImage() const;
+  // The image that holds an address, if any.
+  const LoadedImage* ImageAt(uint64_t address) const;
 
  private:
   LoadedImage& Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,

@@ -23,4 +23,9 @@ uint64_t LoadedImage::SymbolAddress(std::string_view symbol) const {
   return base + *rva;
 }
 
+std::optional<std::string> LoadedImage::SymbolAt(uint64_t address) const {
+  if (!symbols || !Contains(address)) return std::nullopt;
+  return symbols->SymbolAt(static_cast<uint32_t>(address - base));
+}
+
 }  // namespace board

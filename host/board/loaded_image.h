@@ -34,6 +34,8 @@ struct LoadedImage {
   bool Contains(uint64_t address) const { return address >= base && address - base < size; }
   // Address of a symbol of the unstripped twin; throws when it is unknown.
   uint64_t SymbolAddress(std::string_view symbol) const;
+  // The symbol of the twin that an address inside the image falls under.
+  std::optional<std::string> SymbolAt(uint64_t address) const;
 };
 
 }  // namespace board

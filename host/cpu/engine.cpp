@@ -114,7 +114,8 @@ struct HookTrampolines {
                              : write ? "write"
                                      : "read",
                              size, engine->IsMapped(address) ? "read-only" : "unmapped", address,
-                             engine->ProgramCounter()))));
+                             engine->ProgramCounter()),
+                 engine->ProgramCounter())));
     return false;
   }
 };
@@ -408,9 +409,12 @@ uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments,
   uint64_t sp = PrepareFrame(arguments, stack_top);
   int sp_reg = arch_ == Arch::kX64 ? UC_X86_REG_RSP : UC_X86_REG_ESP;
   Check(uc_reg_write(uc_, sp_reg, &sp), "setting the stack");
+  if (call_observer_.entered) call_observer_.entered(function);
   uc_err error = uc_emu_start(uc_, function, kReturnTrap, 0, 0);
   uint64_t end = ProgramCounter();
   uint64_t result = ReadRegister(arch_ == Arch::kX64 ? UC_X86_REG_RAX : UC_X86_REG_EAX);
+  bool returned = !pending_error_ && error == UC_ERR_OK && end == kReturnTrap;
+  if (returned && call_observer_.returned) call_observer_.returned(function, result);
   if (saved != nullptr) {
     uc_context_restore(uc_, saved);
     uc_context_free(saved);
@@ -418,9 +422,11 @@ uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments,
   --call_depth_;
   call_targets_.pop_back();
   if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
-  Check(error, fmt::format("running code at {:#x}", function));
+  if (error != UC_ERR_OK) {
+    throw CpuFault(fmt::format("{} at {:#x}", uc_strerror(error), end), end);
+  }
   if (end != kReturnTrap) {
-    throw CpuFault(fmt::format("code called at {:#x} stopped at {:#x}", function, end));
+    throw CpuFault(fmt::format("code called at {:#x} stopped at {:#x}", function, end), end);
   }
   return result;
 }

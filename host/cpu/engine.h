@@ -25,7 +25,13 @@ enum class Arch { kIa32, kX64 };
 // Emulated code did something the board cannot continue from.
 class CpuFault : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CpuFault(const std::string& what, std::optional<uint64_t> code_address = std::nullopt)
+      : std::runtime_error(what), code_address_(code_address) {}
+  // The instruction that faulted, when the processor was running one.
+  std::optional<uint64_t> code_address() const { return code_address_; }
+
+ private:
+  std::optional<uint64_t> code_address_;
 };
 
 class PortHandler {
@@ -119,6 +125,14 @@ class Engine {
   uint64_t Call(uint64_t function, std::span<const uint64_t> arguments,
                 std::optional<uint64_t> stack_top = std::nullopt);
 
+  // Learns of every call into image code as it starts and as it returns
+  // (with its result); a call that faults does not return.
+  struct CallObserver {
+    std::function<void(uint64_t function)> entered;
+    std::function<void(uint64_t function, uint64_t result)> returned;
+  };
+  void SetCallObserver(CallObserver observer) { call_observer_ = std::move(observer); }
+
   // Where the processor is: inside hooks, the start of the running block.
   uint64_t ProgramCounter() const;
   uint64_t StackPointer() const;
@@ -159,6 +173,7 @@ class Engine {
   std::exception_ptr pending_error_;
   int call_depth_ = 0;
   std::vector<uint64_t> call_targets_;
+  CallObserver call_observer_;
 };
 
 }  // namespace board::cpu

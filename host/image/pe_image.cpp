@@ -1,5 +1,7 @@
 #include "host/image/pe_image.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -57,6 +59,25 @@ std::optional<uint32_t> PeImage::FindSymbol(std::string_view name) const {
   // The IA-32 compiler prefixes every C-level name with an underscore.
   if (machine_ == Machine::kIa32) return find("_" + std::string(name));
   return std::nullopt;
+}
+
+std::optional<std::string> PeImage::SymbolAt(uint32_t rva) const {
+  const auto section = std::find_if(sections_.begin(), sections_.end(), [rva](const Section& s) {
+    return rva >= s.virtual_address && rva - s.virtual_address < s.virtual_size;
+  });
+  if (section == sections_.end()) return std::nullopt;
+  const Symbol* nearest = nullptr;
+  for (const Symbol& symbol : symbols_) {
+    bool in_section = symbol.rva >= section->virtual_address && symbol.rva <= rva;
+    // Section and file markers name no code.
+    if (!in_section || symbol.name.starts_with('.')) continue;
+    if (nearest == nullptr || symbol.rva > nearest->rva) nearest = &symbol;
+  }
+  if (nearest == nullptr) return std::nullopt;
+  std::string_view name = nearest->name;
+  if (machine_ == Machine::kIa32 && name.starts_with('_')) name.remove_prefix(1);
+  if (nearest->rva == rva) return std::string(name);
+  return fmt::format("{}+{:#x}", name, rva - nearest->rva);
 }
 
 std::vector<uint8_t> PeImage::Load(uint64_t load_address) const {

@@ -71,6 +71,9 @@ class PeImage {
   // RVA of a symbol defined in a section; IA-32 names are tried with and
   // without their leading underscore.
   std::optional<uint32_t> FindSymbol(std::string_view name) const;
+  // The symbol at or nearest below an RVA within the same section, as
+  // "Name" or "Name+0x1c" (IA-32 names without their underscore).
+  std::optional<std::string> SymbolAt(uint32_t rva) const;
 
   // The image as it lies in memory at load_address: size_of_image bytes,
   // headers and sections in place, the rest zero, relocations applied.

@@ -47,6 +47,12 @@ std::string_view KindName(Kind kind) {
       return "power_off";
     case Kind::kViolation:
       return "violation";
+    case Kind::kEnter:
+      return "enter";
+    case Kind::kLeave:
+      return "leave";
+    case Kind::kFault:
+      return "fault";
   }
   return "?";
 }

@@ -27,6 +27,9 @@ enum class Kind {
   kReset,
   kPowerOff,
   kViolation,  // SMM code reaching outside SMRAM at run time
+  kEnter,      // the board calls into image code (entry, notification, handler)
+  kLeave,      // that call returns; status holds its result
+  kFault,      // image code did something the board cannot continue from
 };
 
 std::string_view PhaseName(Phase phase);
