@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "boot_command.h"
+#include "run_command.h"
 #include "setup_command.h"
 #include "tables_command.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   CLI::App app{"boardsim: run the board's firmware images on the virtual board"};
   app.require_subcommand(1);
   boardsim::AddBootCommand(app);
+  boardsim::AddRunCommand(app);
   boardsim::AddTablesCommand(app);
   boardsim::AddSetupCommand(app);
   try {

@@ -1,0 +1,87 @@
+// A scenario: everything that decides a run of the board, written as the
+// user gives it (on the command line or in a scenario file), and the board
+// options it resolves to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/board/board.h"
+
+namespace boardsim {
+
+struct Scenario {
+  // "Setup": the stored record (or the built-in default) unless raw bytes
+  // come from a file or as hex, or the variable is to be absent; the
+  // assignments ("NAME=VALUE") apply on top.
+  std::optional<std::string> setup_file;
+  std::optional<std::string> setup_hex;
+  bool no_setup = false;
+  std::vector<std::string> assignments;
+  std::string boot_mode = "normal";
+  int boots = 1;
+  bool ac_loss = false;
+  std::optional<int> pci_io;
+  std::vector<std::string> events;
+  std::vector<std::string> sio_registers;  // "DEV:REG=VALUE"
+  std::string oem_memory;                  // hex, the record's first bytes
+  std::string oem_switch;
+  std::string display = "none";
+  std::string display_class = "0x030000";
+  std::string bridge = "2.1";
+  std::string pm1_status;
+  std::string pm1_control;
+  // Text the run's report must show, in this order; a scenario that keeps a
+  // known outcome checks itself.
+  std::vector<std::string> expect;
+};
+
+// The scenario's parts, for naming where a bad value sits: an option on the
+// command line or a JSON path in a file. Index counts repeated values.
+enum class ScenarioPart {
+  kSetupFile,
+  kSetupHex,
+  kAssignment,
+  kBootMode,
+  kBoots,
+  kPciIo,
+  kEvent,
+  kSioRegister,
+  kOemMemory,
+  kOemSwitch,
+  kDisplay,
+  kDisplayClass,
+  kBridge,
+  kPm1Status,
+  kPm1Control,
+};
+using PartLabel = std::function<std::string(ScenarioPart part, size_t index)>;
+
+struct SioRegister {
+  uint8_t device;
+  uint8_t index;
+  uint8_t value;
+};
+
+// What a scenario does to the board: its options, and what is set on the
+// board before the first boot.
+struct ResolvedScenario {
+  board::BoardOptions options;
+  bool keep_stored_setup = false;
+  std::optional<std::vector<uint8_t>> setup;  // absent with keep_stored_setup false: no Setup
+  std::vector<SioRegister> sio_registers;
+  std::optional<uint16_t> pm1_status;
+  std::optional<uint16_t> pm1_control;
+  int boots = 1;
+};
+
+// Checks every value; a bad one throws UsageError naming its place by label.
+ResolvedScenario Resolve(const Scenario& scenario, const PartLabel& label);
+
+// Puts the chosen "Setup" into the store and sets the initial registers.
+void PrepareBoard(const ResolvedScenario& resolved, board::Board& board);
+
+}  // namespace boardsim

@@ -1,0 +1,161 @@
+#include "scenario_options.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "host/board/setup_record.h"
+#include "usage_error.h"
+
+namespace boardsim {
+namespace {
+
+void AddSetupOptions(CLI::App& command, Scenario& scenario) {
+  command
+      .add_option("--set", scenario.assignments,
+                  "Change one byte of the Setup record by field name or byte offset; the value "
+                  "is decimal or 0x-hex, 0 to 255; repeatable")
+      ->type_name("NAME=VALUE|OFFSET=VALUE");
+  command
+      .add_option("--setup", scenario.setup_file,
+                  "Take the Setup variable's raw bytes from FILE (any size, stored as given)")
+      ->type_name("FILE");
+  command.add_flag("--no-setup", scenario.no_setup, "Boot without the Setup variable");
+}
+
+void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
+  Scenario& scenario = options.scenario;
+  command
+      .add_option("--sio", scenario.sio_registers,
+                  "Set a Super I/O register before the boot: logical device, register and value, "
+                  "each decimal or 0x-hex, 0 to 255; repeatable")
+      ->type_name("DEV:REG=VALUE");
+  command
+      .add_option("--display", scenario.display,
+                  "Where the display controller sits below the first-level bridge: none, "
+                  "bus1, bus2 or bus3 (bridges at device 0 of the buses above it)")
+      ->type_name("PLACE")
+      ->capture_default_str();
+  command
+      .add_option("--display-class", scenario.display_class,
+                  "Class code of that function (base class 3 is a display controller)")
+      ->type_name("HEX")
+      ->capture_default_str();
+  command
+      .add_option("--bridge", scenario.bridge,
+                  "Where the first-level bridge sits on bus 0: 2.1, or only 4.0")
+      ->type_name("DEV.FN")
+      ->capture_default_str();
+  command.add_option("--pm1-sts", scenario.pm1_status, "Initial ACPI PM1 status (port 0x800)")
+      ->type_name("HEX");
+  command.add_option("--pm1-cnt", scenario.pm1_control, "Initial ACPI PM1 control (port 0x804)")
+      ->type_name("HEX");
+  command
+      .add_option("--oem-init", options.oem_init,
+                  "First bytes of the OEM hook caller's records (memory target of 64 bytes, "
+                  "switch target of 48), as hex")
+      ->type_name("memory=HEX,switch=HEX");
+}
+
+void AddBootSequenceOptions(CLI::App& command, Scenario& scenario) {
+  command
+      .add_option("--boot-mode", scenario.boot_mode,
+                  "Boot mode that PEI reports: normal, s3 (resume: no DXE phase) or a number")
+      ->type_name("MODE")
+      ->capture_default_str();
+  command
+      .add_option("--boots", scenario.boots,
+                  "Boot this many times in a row; a reset or power-off ends a boot and the "
+                  "next one starts")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  command
+      .add_option("--event", scenario.events,
+                  "Raise an SMI in the operating system's phase: s3, s4, s5 (entry into that "
+                  "sleep state) or power-button; repeatable, in order")
+      ->type_name("EVENT");
+  command
+      .add_option("--pci-io", scenario.pci_io,
+                  "PCI I/O installations after the drivers' entries (default: one per PCI "
+                  "function of the board)")
+      ->check(CLI::Range(0, 256))
+      ->type_name("N");
+  command.add_flag("--ac-loss", scenario.ac_loss,
+                   "Every boot after the first starts from a full loss of power: the Super I/O "
+                   "chip's registers back at their power-on values (the variable store is kept)");
+}
+
+}  // namespace
+
+void AddScenarioOptions(CLI::App& command, ScenarioOptions& options) {
+  AddSetupOptions(command, options.scenario);
+  AddBoardOptions(command, options);
+  AddBootSequenceOptions(command, options.scenario);
+}
+
+Scenario ScenarioOptions::Take() const {
+  Scenario taken = scenario;
+  std::string_view rest = oem_init;
+  while (!rest.empty()) {
+    std::string_view part = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+    size_t equals = part.find('=');
+    std::string_view name = part.substr(0, equals);
+    std::string* record = name == "memory"   ? &taken.oem_memory
+                          : name == "switch" ? &taken.oem_switch
+                                             : nullptr;
+    if (record == nullptr || equals == std::string_view::npos) {
+      throw UsageError(fmt::format("--oem-init: '{}' is not memory=HEX or switch=HEX", part));
+    }
+    *record = part.substr(equals + 1);
+  }
+  return taken;
+}
+
+std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t index) {
+  using Part = ScenarioPart;
+  switch (part) {
+    case Part::kSetupFile:
+      return fmt::format("--setup {}", scenario.setup_file.value_or(""));
+    case Part::kSetupHex:
+      return "Setup hex";
+    case Part::kAssignment:
+      return fmt::format("--set {}", scenario.assignments.at(index));
+    case Part::kBootMode:
+      return fmt::format("--boot-mode {}", scenario.boot_mode);
+    case Part::kBoots:
+      return "--boots";
+    case Part::kPciIo:
+      return "--pci-io";
+    case Part::kEvent:
+      return fmt::format("--event {}", scenario.events.at(index));
+    case Part::kSioRegister:
+      return fmt::format("--sio {}", scenario.sio_registers.at(index));
+    case Part::kOemMemory:
+      return "--oem-init memory";
+    case Part::kOemSwitch:
+      return "--oem-init switch";
+    case Part::kDisplay:
+      return fmt::format("--display {}", scenario.display);
+    case Part::kDisplayClass:
+      return "--display-class";
+    case Part::kBridge:
+      return fmt::format("--bridge {}", scenario.bridge);
+    case Part::kPm1Status:
+      return "--pm1-sts";
+    case Part::kPm1Control:
+      return "--pm1-cnt";
+  }
+  return "?";
+}
+
+std::string SetupFieldList() {
+  std::string text = "Setup fields (offset, readers):\n";
+  for (const board::SetupField& field : board::SetupFields()) {
+    text += fmt::format("  {:<24} {:>3}  {}\n", field.name, field.offset, field.readers);
+  }
+  return text;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,27 @@
+// The scenario's settings as command-line options, for `boot` and `sweep`.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "scenario.h"
+
+namespace boardsim {
+
+// The options as parsed; a few are written differently from the scenario.
+struct ScenarioOptions {
+  Scenario scenario;
+  std::string oem_init;  // "memory=HEX,switch=HEX", either part optional
+
+  // The scenario the options give; UsageError for a malformed --oem-init.
+  Scenario Take() const;
+};
+
+void AddScenarioOptions(CLI::App& command, ScenarioOptions& options);
+
+// Names a bad value by the option that gave it.
+std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t index);
+
+// The Setup fields with offsets and readers, for a command's help.
+std::string SetupFieldList();
+
+}  // namespace boardsim

@@ -1,0 +1,142 @@
+#include "scenario_run.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "host/board/module_fault.h"
+#include "host/image/pe_image.h"
+#include "scenario_file.h"
+#include "summary.h"
+#include "usage_error.h"
+
+namespace boardsim {
+namespace {
+
+// Output files are opened before the boot, so that a bad path costs no run.
+std::unique_ptr<std::ofstream> OpenOutput(const std::string& path, std::string_view what) {
+  if (path.empty()) return nullptr;
+  auto out = std::make_unique<std::ofstream>(path);
+  if (!*out) throw UsageError(fmt::format("cannot write {} file '{}'", what, path));
+  return out;
+}
+
+void LoadVariables(const std::string& path, board::Board& board) {
+  if (path.empty() || !std::filesystem::exists(path)) return;
+  try {
+    board.variables() = board::core::VariableStore::Load(path);
+  } catch (const std::exception& error) {
+    throw UsageError(fmt::format("variables file '{}': {}", path, error.what()));
+  }
+}
+
+bool CheckExpectations(const std::vector<std::string>& expect, const std::string& report) {
+  size_t from = 0;
+  for (const std::string& text : expect) {
+    size_t found = report.find(text, from);
+    if (found == std::string::npos) {
+      std::cerr << fmt::format("boardsim: the report lacks \"{}\"{}\n", text,
+                               from == 0 ? "" : " after the lines expected before it");
+      return false;
+    }
+    from = found + text.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
+  command.add_option("--trace", outputs.trace_file, "Write the access trace as JSON Lines to FILE")
+      ->type_name("FILE");
+  command.add_option("--state-out", outputs.state_file, "Write the board's state as JSON to FILE")
+      ->type_name("FILE");
+  command
+      .add_option("--variables", outputs.variables_file,
+                  "Keep the non-volatile variable store in FILE (read if present, written after)")
+      ->type_name("FILE");
+  command
+      .add_option("--save-scenario", outputs.save_scenario_file,
+                  "Write this run's scenario to FILE, for `boardsim run`")
+      ->type_name("FILE");
+  command.add_flag("--quiet", outputs.quiet, "Print nothing but errors");
+  command.add_flag("--json", outputs.json, "Print the board's state as JSON instead of the report");
+  command.add_option("--images", outputs.image_dir, "Directory of the firmware images")
+      ->type_name("DIR")
+      ->capture_default_str();
+}
+
+void CheckImageDirectory(const std::string& dir) {
+  if (!std::filesystem::is_directory(dir)) {
+    throw UsageError(fmt::format("no image directory '{}'", dir));
+  }
+  for (const auto* order : {&board::PeiDispatchOrder(), &board::DxeDispatchOrder()}) {
+    for (const std::string& name : *order) {
+      auto files = board::ImageFiles::Find(dir, name);
+      if (!files) throw UsageError(fmt::format("image {}.efi is missing from '{}'", name, dir));
+      try {
+        board::image::PeImage::ReadFile(files->shipped);
+        if (files->symbols) board::image::PeImage::ReadFile(*files->symbols);
+      } catch (const std::exception& error) {
+        throw UsageError(fmt::format("image {}.efi is not a valid image: {}", name, error.what()));
+      }
+    }
+  }
+}
+
+int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutputs& outputs) {
+  ResolvedScenario resolved = Resolve(scenario, label);
+  CheckImageDirectory(outputs.image_dir);
+  resolved.options.image_dir = outputs.image_dir;
+  auto saved_out = OpenOutput(outputs.save_scenario_file, "scenario");
+  if (saved_out) *saved_out << ScenarioToJson(scenario).dump(2) << '\n';
+  auto trace_out = OpenOutput(outputs.trace_file, "trace");
+  auto state_out = OpenOutput(outputs.state_file, "state");
+
+  board::Board board(resolved.options);
+  LoadVariables(outputs.variables_file, board);
+  PrepareBoard(resolved, board);
+  std::optional<board::ModuleFault> fault;
+  try {
+    // Each boot starts from what the previous one left in the hardware and
+    // in the variable store, whether it completed or reset.
+    for (int boot = 0; boot < resolved.boots; ++boot) board.Boot();
+  } catch (const board::ModuleFault& error) {
+    fault = error;
+  } catch (const board::image::ImageError& error) {
+    throw UsageError(fmt::format("not a valid image: {}", error.what()));
+  }
+  std::ostringstream report;
+  PrintSummary(report, board);
+  if (outputs.json) {
+    std::cout << board.State().dump(2) << '\n';
+  } else if (!outputs.quiet) {
+    std::cout << report.str();
+  }
+  if (trace_out) board.trace().WriteJsonLines(*trace_out);
+  if (state_out) *state_out << board.State().dump(2) << '\n';
+  if (!outputs.variables_file.empty()) board.variables().Save(outputs.variables_file);
+  if (fault) {
+    std::cerr << "boardsim: " << fault->what() << '\n';
+    return 3;
+  }
+  return CheckExpectations(scenario.expect, report.str()) ? 0 : 1;
+}
+
+void ExitWith(const std::function<int()>& body) {
+  try {
+    std::exit(body());
+  } catch (const UsageError& error) {
+    std::cerr << "boardsim: " << error.what() << '\n';
+    std::exit(2);
+  } catch (const std::exception& error) {
+    std::cerr << "boardsim: the run failed: " << error.what() << '\n';
+    std::exit(1);
+  }
+}
+
+}  // namespace boardsim

@@ -1,0 +1,38 @@
+// Running a scenario on the board and writing what the user asked for.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "scenario.h"
+
+namespace boardsim {
+
+// Where a run's results go; shared by `boot` and `run`.
+struct RunOutputs {
+  std::string image_dir = BOARDSIM_IMAGE_DIR;
+  std::string trace_file;
+  std::string state_file;
+  std::string timeline_file;
+  std::string variables_file;
+  std::string save_scenario_file;
+  bool quiet = false;
+  bool json = false;
+};
+
+void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs);
+
+// Exit status: 0; 1 when the report lacks what the scenario expects; 2 for
+// bad input (UsageError, reported by the caller); 3 when a module's code
+// faulted. Faults and missing expectations are reported here, after the
+// output files are written.
+int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutputs& outputs);
+
+// The images directory must hold every module, each a valid image.
+void CheckImageDirectory(const std::string& dir);
+
+// Runs a command's body: bad input gives one line and status 2, anything
+// else that stops the run one line and status 1.
+[[noreturn]] void ExitWith(const std::function<int()>& body);
+
+}  // namespace boardsim
