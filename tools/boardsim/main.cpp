@@ -5,6 +5,7 @@
 #include "boot_command.h"
 #include "run_command.h"
 #include "setup_command.h"
+#include "sweep_command.h"
 #include "tables_command.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   boardsim::AddRunCommand(app);
   boardsim::AddTablesCommand(app);
   boardsim::AddSetupCommand(app);
+  boardsim::AddSweepCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

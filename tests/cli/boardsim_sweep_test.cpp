@@ -1,0 +1,65 @@
+// `boardsim sweep`: one boot per value, grouped where the modules did the
+// same, with what differs from the first value's run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "boardsim_runner.h"
+
+namespace boardsim::testing {
+namespace {
+
+class BoardsimSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = ScratchDir("boardsim-sweep"); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  Outcome Boardsim(const std::string& arguments) const {
+    return RunBoardsim(arguments, dir_ / "stderr.txt");
+  }
+  // The table without the first line, which gives the time taken.
+  static std::string Table(const std::string& out) { return out.substr(out.find('\n') + 1); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(BoardsimSweepTest, WatchdogEnableChangesOnlyTheWatchdogModules) {
+  Outcome run = Boardsim("sweep WatchdogEnable --values 0,1");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Table(run.out),
+            "WatchdogEnable  ended      WatchdogPei                        WatchdogDxe\n"
+            "0               completed  20 accesses                        20 accesses\n"
+            "1               completed  44 in place of 2, from 0x2e<-0x71  21 in place of 0, "
+            "from 0x2e<-0x71\n");
+}
+
+// Every value of the mode, on one and on two jobs: the same table, with the
+// values that do nothing folded into one row.
+TEST_F(BoardsimSweepTest, ThermalLimitModeOverAllValues) {
+  Outcome one = Boardsim("sweep ThermalLimitMode --values all --set ThermalLimitValue=52");
+  Outcome two = Boardsim("sweep ThermalLimitMode --values all --set ThermalLimitValue=52 --jobs 2");
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(one.out.find("ThermalLimitMode over 256 values, 256 boots"), std::string::npos);
+  EXPECT_EQ(Table(one.out),
+            "ThermalLimitMode  ended      ThermalLimitDxe\n"
+            "0                 completed  0 accesses\n"
+            "1                 completed  6 in place of 0, from [0xe00c3066]->0x0\n"
+            "2                 completed  2 in place of 0, from [0xe00c3064]->0x0\n"
+            "3..255 (253)      completed  =\n");
+  EXPECT_EQ(Table(two.out), Table(one.out));
+}
+
+TEST_F(BoardsimSweepTest, BadFieldOrValuesAreBadInput) {
+  for (std::string arguments : {"sweep Bogus", "sweep 278 --values 1,x", "sweep 278 --values 256",
+                                "sweep 278 --no-setup", "sweep 361 --values 1"}) {
+    Outcome run = Boardsim(arguments);
+    EXPECT_EQ(run.status, 2) << arguments;
+    EXPECT_EQ(run.out, "") << arguments;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace boardsim::testing

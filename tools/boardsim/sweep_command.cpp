@@ -1,0 +1,113 @@
+#include "sweep_command.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "host/board/setup_record.h"
+#include "scenario_options.h"
+#include "scenario_run.h"
+#include "sweep.h"
+#include "sweep_table.h"
+#include "usage_error.h"
+
+namespace boardsim {
+namespace {
+
+struct SweepArguments {
+  std::string field;
+  std::string values = "all";
+  int jobs = 1;
+  std::string image_dir = BOARDSIM_IMAGE_DIR;
+  ScenarioOptions scenario;
+};
+
+// "all" (0 to 255) or a comma-separated list of bytes.
+std::vector<uint8_t> ParseValues(const std::string& text) {
+  std::vector<uint8_t> values;
+  if (text == "all") {
+    for (int value = 0; value <= 0xFF; ++value) values.push_back(static_cast<uint8_t>(value));
+    return values;
+  }
+  std::string_view rest = text;
+  while (!rest.empty() || values.empty()) {
+    std::string_view part = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+    try {
+      values.push_back(static_cast<uint8_t>(board::ParseNumber(part, 0xFF)));
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(fmt::format("--values {}: {}", text, error.what()));
+    }
+  }
+  return values;
+}
+
+// A bar on a terminal; nothing when standard error goes to a file.
+std::function<void(size_t)> ProgressBar(size_t total) {
+  if (::isatty(STDERR_FILENO) == 0) return [](size_t) {};
+  return [total](size_t done) {
+    constexpr size_t kWidth = 40;
+    size_t filled = done * kWidth / total;
+    std::cerr << fmt::format("\r[{}{}] {}/{}", std::string(filled, '#'),
+                             std::string(kWidth - filled, ' '), done, total)
+              << (done == total ? "\r\033[K" : "") << std::flush;
+  };
+}
+
+int RunSweepCommand(const SweepArguments& args) {
+  Scenario scenario = args.scenario.Take();
+  auto label = [&scenario](ScenarioPart part, size_t index) {
+    return OptionLabel(scenario, part, index);
+  };
+  ResolvedScenario resolved = Resolve(scenario, label);
+  if (!resolved.setup) throw UsageError("sweep: there is no Setup to sweep a field of");
+  std::vector<uint8_t> values = ParseValues(args.values);
+  std::vector<uint8_t> record = *resolved.setup;
+  try {
+    board::ApplySetupAssignment(record, args.field + "=0");
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(fmt::format("sweep {}: {}", args.field, error.what()));
+  }
+  CheckImageDirectory(args.image_dir);
+  resolved.options.image_dir = args.image_dir;
+  auto started = std::chrono::steady_clock::now();
+  std::vector<SweepOutcome> outcomes =
+      RunSweep(resolved, args.field, values, args.jobs, ProgressBar(values.size()));
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  size_t boots = 0;
+  for (const SweepOutcome& outcome : outcomes) boots += outcome.ended.size();
+  std::cout << fmt::format(
+      "{} over {} values, {} boots in {:.2f} s ({:.0f} boots/s, {} jobs); "
+      "each module's cell shows what differs from the run with {}\n",
+      args.field, values.size(), boots, took.count(), boots / took.count(), args.jobs,
+      values.front());
+  PrintSweepTable(std::cout, args.field, outcomes);
+  return 0;
+}
+
+}  // namespace
+
+void AddSweepCommand(CLI::App& app) {
+  auto args = std::make_shared<SweepArguments>();
+  CLI::App* sweep = app.add_subcommand(
+      "sweep", "Boot once per value of a Setup field and show what each module did differently");
+  sweep->add_option("FIELD", args->field, "Setup field name or byte offset")->required();
+  sweep->add_option("--values", args->values, "Comma-separated values, or all (0 to 255)")
+      ->type_name("LIST|all")
+      ->capture_default_str();
+  sweep->add_option("--jobs", args->jobs, "Runs at a time")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
+  sweep->add_option("--images", args->image_dir, "Directory of the firmware images")
+      ->type_name("DIR")
+      ->capture_default_str();
+  AddScenarioOptions(*sweep, args->scenario);
+  sweep->footer(SetupFieldList());
+  sweep->callback([args]() { ExitWith([&] { return RunSweepCommand(*args); }); });
+}
+
+}  // namespace boardsim

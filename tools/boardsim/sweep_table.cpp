@@ -1,0 +1,132 @@
+#include "sweep_table.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ostream>
+
+namespace boardsim {
+namespace {
+
+constexpr size_t kWidestCell = 52;
+
+struct Row {
+  std::vector<const SweepOutcome*> runs;  // the same outcome, in value order
+};
+
+std::vector<Row> GroupRuns(const std::vector<SweepOutcome>& outcomes) {
+  std::vector<Row> rows;
+  for (const SweepOutcome& outcome : outcomes) {
+    if (!rows.empty() && rows.back().runs.back()->SameAs(outcome)) {
+      rows.back().runs.push_back(&outcome);
+    } else {
+      rows.push_back({{&outcome}});
+    }
+  }
+  return rows;
+}
+
+std::string ValuesText(const Row& row) {
+  if (row.runs.size() == 1) return std::to_string(row.runs.front()->value);
+  return fmt::format("{}..{} ({})", row.runs.front()->value, row.runs.back()->value,
+                     row.runs.size());
+}
+
+// Modules that do something different in any run, in the order they ran.
+std::vector<std::string> DifferingImages(const std::vector<SweepOutcome>& outcomes) {
+  std::vector<std::string> images;
+  for (const auto* order : {&board::PeiDispatchOrder(), &board::DxeDispatchOrder()}) {
+    for (const std::string& image : *order) {
+      auto accesses = [&image](const SweepOutcome& outcome) {
+        auto found = outcome.accesses.find(image);
+        return found == outcome.accesses.end() ? std::vector<std::string>{} : found->second;
+      };
+      bool differs = std::any_of(outcomes.begin(), outcomes.end(), [&](const SweepOutcome& o) {
+        return accesses(o) != accesses(outcomes.front());
+      });
+      if (differs) images.push_back(image);
+    }
+  }
+  return images;
+}
+
+const std::vector<std::string>& AccessesOf(const SweepOutcome& outcome, const std::string& image) {
+  static const std::vector<std::string> none;
+  auto found = outcome.accesses.find(image);
+  return found == outcome.accesses.end() ? none : found->second;
+}
+
+std::string Ended(const SweepOutcome& outcome) {
+  std::string text;
+  for (const std::string& ended : outcome.ended) text += (text.empty() ? "" : ",") + ended;
+  return text;
+}
+
+std::string Clip(std::string text) {
+  if (text.size() > kWidestCell) text = text.substr(0, kWidestCell - 3) + "...";
+  return text;
+}
+
+void PrintRows(std::ostream& out, const std::vector<std::vector<std::string>>& cells) {
+  std::vector<size_t> widths(cells.front().size(), 0);
+  for (const auto& row : cells) {
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (const auto& row : cells) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += i + 1 < row.size() ? fmt::format("{:<{}}  ", row[i], widths[i]) : row[i];
+    }
+    out << line << '\n';
+  }
+}
+
+}  // namespace
+
+std::string DescribeDifference(const std::vector<std::string>& baseline,
+                               const std::vector<std::string>& run) {
+  if (run == baseline) return "=";
+  size_t prefix = 0;
+  while (prefix < run.size() && prefix < baseline.size() && run[prefix] == baseline[prefix]) {
+    ++prefix;
+  }
+  size_t suffix = 0;
+  while (suffix < run.size() - prefix && suffix < baseline.size() - prefix &&
+         run[run.size() - 1 - suffix] == baseline[baseline.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  size_t added = run.size() - prefix - suffix;
+  size_t removed = baseline.size() - prefix - suffix;
+  if (added == 0) return fmt::format("{} fewer, from {}", removed, baseline[prefix]);
+  return fmt::format("{} in place of {}, from {}", added, removed, run[prefix]);
+}
+
+void PrintSweepTable(std::ostream& out, const std::string& field,
+                     const std::vector<SweepOutcome>& outcomes) {
+  if (outcomes.empty()) return;
+  const SweepOutcome& baseline = outcomes.front();
+  std::vector<std::string> images = DifferingImages(outcomes);
+  bool faults = std::any_of(outcomes.begin(), outcomes.end(),
+                            [](const SweepOutcome& outcome) { return !outcome.fault.empty(); });
+  std::vector<std::vector<std::string>> cells;
+  std::vector<std::string> header = {field, "ended"};
+  header.insert(header.end(), images.begin(), images.end());
+  if (faults) header.push_back("fault");
+  cells.push_back(header);
+  for (const Row& row : GroupRuns(outcomes)) {
+    const SweepOutcome& run = *row.runs.front();
+    std::vector<std::string> line = {ValuesText(row), Ended(run)};
+    for (const std::string& image : images) {
+      const auto& accesses = AccessesOf(run, image);
+      line.push_back(&run == &baseline
+                         ? fmt::format("{} accesses", accesses.size())
+                         : Clip(DescribeDifference(AccessesOf(baseline, image), accesses)));
+    }
+    if (faults) line.push_back(run.fault);
+    cells.push_back(std::move(line));
+  }
+  PrintRows(out, cells);
+  if (images.empty()) out << "Every module did the same for every value.\n";
+}
+
+}  // namespace boardsim

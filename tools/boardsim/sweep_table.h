@@ -1,0 +1,21 @@
+// The table a sweep prints: runs that did the same grouped into one row,
+// and per module what differs from the run with the first value.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "sweep.h"
+
+namespace boardsim {
+
+void PrintSweepTable(std::ostream& out, const std::string& field,
+                     const std::vector<SweepOutcome>& outcomes);
+
+// What a module did in one run against the baseline run: "=" when the same,
+// else how many accesses stand in place of how many, and the first of them.
+std::string DescribeDifference(const std::vector<std::string>& baseline,
+                               const std::vector<std::string>& run);
+
+}  // namespace boardsim
