@@ -10,6 +10,8 @@ namespace board::cpu {
 namespace {
 
 constexpr uint8_t kBreakpoint = 0xCC;
+constexpr uint8_t kHlt = 0xF4;
+constexpr uint8_t kIntImmediate = 0xCD;
 // Slot 0 of the stub page is where every call into an image returns to.
 constexpr uint64_t kReturnTrap = kStubBase;
 
@@ -103,6 +105,20 @@ struct HookTrampolines {
     }
   }
 
+  // Software interrupts and processor exceptions: nothing on the board
+  // serves them, so the run stops at the instruction that raised one.
+  static void Interrupt(uc_engine*, uint32_t number, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    uint64_t after = engine->ProgramCounter();
+    // A trap leaves the counter after its instruction; a fault leaves it on it.
+    uint64_t at =
+        engine->IsMapped(after - 2) && engine->ReadU8(after - 2) == kIntImmediate ? after - 2
+        : engine->IsMapped(after - 1) && engine->ReadU8(after - 1) == kBreakpoint ? after - 1
+                                                                                  : after;
+    engine->Fail(std::make_exception_ptr(CpuFault(
+        fmt::format("interrupt {:#x} at {:#x}, which the board does not serve", number, at), at)));
+  }
+
   static bool InvalidMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                             void* user) {
     auto* engine = static_cast<Engine*>(user);
@@ -166,6 +182,9 @@ void Engine::InstallHooks() {
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
                     reinterpret_cast<void*>(&HookTrampolines::InvalidMemory), this, 1, 0),
         "invalid-memory hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&HookTrampolines::Interrupt),
+                    this, 1, 0),
+        "interrupt hook");
 }
 
 void Engine::MapRam(uint64_t address, uint64_t size, bool writable) {
@@ -424,6 +443,10 @@ uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments,
   if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
   if (error != UC_ERR_OK) {
     throw CpuFault(fmt::format("{} at {:#x}", uc_strerror(error), end), end);
+  }
+  if (end != kReturnTrap && IsMapped(end - 1) && ReadU8(end - 1) == kHlt) {
+    throw CpuFault(fmt::format("hlt at {:#x}: the processor would wait for ever", end - 1),
+                   end - 1);
   }
   if (end != kReturnTrap) {
     throw CpuFault(fmt::format("code called at {:#x} stopped at {:#x}", function, end), end);

@@ -56,4 +56,34 @@ TEST(Ia32Engine, StoreIntoReadOnlyCodeFaults) {
   EXPECT_EQ(engine.ReadU32(target), 0u);
 }
 
+// Instructions the board cannot serve stop the run at that instruction, so
+// that a report can name it; the call observer sees the call start but no
+// return.
+TEST(Ia32Engine, UnservableInstructionFaultsAtItsAddress) {
+  struct Case {
+    std::vector<uint8_t> code;  // two NOPs, then the instruction
+    std::string says;
+  };
+  for (const Case& c :
+       {Case{{0x90, 0x90, 0x0F, 0x0B}, "ud2"}, Case{{0x90, 0x90, 0xCD, 0x10}, "int 0x10"},
+        Case{{0x90, 0x90, 0xF4}, "hlt"}}) {
+    board::cpu::Engine engine(board::cpu::Arch::kIa32);
+    const uint64_t base = board::cpu::kImageBase;
+    engine.MapRam(base, board::cpu::kPageSize);
+    engine.Write(base, c.code);
+    std::vector<std::string> seen;
+    engine.SetCallObserver({
+        .entered = [&](uint64_t) { seen.push_back("entered"); },
+        .returned = [&](uint64_t, uint64_t) { seen.push_back("returned"); },
+    });
+    try {
+      engine.Call(base, {});
+      ADD_FAILURE() << c.says << " ran on";
+    } catch (const board::cpu::CpuFault& fault) {
+      EXPECT_EQ(fault.code_address(), base + 2) << c.says << ": " << fault.what();
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{"entered"}) << c.says;
+  }
+}
+
 }  // namespace
