@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "command_exit.h"
 #include "scenario_options.h"
 #include "scenario_run.h"
 

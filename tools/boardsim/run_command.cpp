@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "command_exit.h"
 #include "scenario_file.h"
 #include "scenario_run.h"
 

@@ -127,16 +127,4 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   return CheckExpectations(scenario.expect, report.str()) ? 0 : 1;
 }
 
-void ExitWith(const std::function<int()>& body) {
-  try {
-    std::exit(body());
-  } catch (const UsageError& error) {
-    std::cerr << "boardsim: " << error.what() << '\n';
-    std::exit(2);
-  } catch (const std::exception& error) {
-    std::cerr << "boardsim: the run failed: " << error.what() << '\n';
-    std::exit(1);
-  }
-}
-
 }  // namespace boardsim

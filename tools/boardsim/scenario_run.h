@@ -31,8 +31,4 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
 // The images directory must hold every module, each a valid image.
 void CheckImageDirectory(const std::string& dir);
 
-// Runs a command's body: bad input gives one line and status 2, anything
-// else that stops the run one line and status 1.
-[[noreturn]] void ExitWith(const std::function<int()>& body);
-
 }  // namespace boardsim

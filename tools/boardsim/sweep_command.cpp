@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "command_exit.h"
 #include "host/board/setup_record.h"
 #include "scenario_options.h"
 #include "scenario_run.h"

@@ -6,19 +6,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "command_exit.h"
 #include "host/board/board.h"
 #include "host/board/platform_table_service.h"
+#include "usage_error.h"
 
 namespace boardsim {
 namespace {
 
 constexpr char kModule[] = "BoardTablePei";
 constexpr size_t kBytesPerLine = 16;
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Runs the module's entry on a board of its own and reads the set through
 // the PPI it installs, as the platform-table service would.
@@ -60,17 +57,11 @@ void AddTablesCommand(CLI::App& app) {
       ->type_name("DIR")
       ->capture_default_str();
   tables->callback([image_dir]() {
-    try {
+    ExitWith([&] {
       const std::vector<board::BoardTable> set = ReadPublishedSet(*image_dir);
       for (size_t i = 0; i < set.size(); ++i) PrintTable(std::cout, i + 1, set[i]);
-      std::exit(0);
-    } catch (const UsageError& error) {
-      std::cerr << "boardsim: " << error.what() << '\n';
-      std::exit(2);
-    } catch (const std::exception& error) {
-      std::cerr << "boardsim: the run failed: " << error.what() << '\n';
-      std::exit(1);
-    }
+      return 0;
+    });
   });
 }
 
