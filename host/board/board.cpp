@@ -45,7 +45,8 @@ Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), 
   bus_.AttachPorts(devices::Gpe0Block::kStatusPort, devices::Gpe0Block::kLastPort, gpe0_);
   bus_.AttachPorts(devices::Pm1Block::kStatusPort, devices::Pm1Block::kLastPort, pm1_);
   super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
-    watchdog_timeline_.push_back({actor_.boot, actor_.phase, RunningImage(), state});
+    uint64_t seq = trace_.events().empty() ? 0 : trace_.events().back().seq;
+    watchdog_timeline_.push_back({seq, actor_.boot, actor_.phase, RunningImage(), state});
   });
 }
 

@@ -92,6 +92,10 @@ struct BootRecord {
 
 // One stop or start of the watchdog (or a change of its count), and who did it.
 struct WatchdogStep {
+  // Where in the trace it happened: the seq of the Super I/O write that made
+  // the change (the bus records a write before the device sees it), or of the
+  // next event when the trace is still empty.
+  uint64_t seq = 0;
   int boot = 0;
   trace::Phase phase = trace::Phase::kPei;
   std::string image;
