@@ -161,7 +161,7 @@ TEST_F(BoardsimScenarioTest, ModuleFaultIsReportedWithImageAddressAndSymbol) {
   std::string dir = ImagesWith("ThermalLimitDxe", test_images / "FaultingDxe.efi",
                                test_images / "unstripped" / "FaultingDxe.efi");
   Outcome run = Boardsim("boot --images " + dir + " --trace " + Path("t.jsonl") + " --state-out " +
-                         Path("s.json"));
+                         Path("s.json") + " --timeline " + Path("tl.json"));
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.err.find("ThermalLimitDxe faulted at 0x"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("(StoreToNowhere"), std::string::npos) << run.err;
@@ -178,6 +178,13 @@ TEST_F(BoardsimScenarioTest, ModuleFaultIsReportedWithImageAddressAndSymbol) {
   });
   EXPECT_NE(watchdog_entry, events.end()) << "the drivers before it ran";
   EXPECT_EQ(nlohmann::json::parse(Slurp(Path("s.json")))["boots"][0]["ended"], "fault");
+  nlohmann::json timeline = nlohmann::json::parse(Slurp(Path("tl.json")));
+  bool fault_marker = false;
+  for (const auto& event : timeline["traceEvents"]) {
+    fault_marker |= event["ph"] == "i" && event.value("s", "") == "g" &&
+                    event["name"].get<std::string>().find("fault") != std::string::npos;
+  }
+  EXPECT_TRUE(fault_marker) << "the timeline ends with the fault";
 }
 
 }  // namespace

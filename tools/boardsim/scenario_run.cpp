@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/board/module_fault.h"
+#include "host/board/timeline.h"
 #include "host/image/pe_image.h"
 #include "scenario_file.h"
 #include "summary.h"
@@ -56,6 +57,11 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
   command.add_option("--state-out", outputs.state_file, "Write the board's state as JSON to FILE")
       ->type_name("FILE");
   command
+      .add_option("--timeline", outputs.timeline_file,
+                  "Write the run as Chrome trace-event JSON to FILE, for Perfetto's UI or "
+                  "Chromium's trace viewer (time is the trace's event order, 1 us an event)")
+      ->type_name("FILE");
+  command
       .add_option("--variables", outputs.variables_file,
                   "Keep the non-volatile variable store in FILE (read if present, written after)")
       ->type_name("FILE");
@@ -96,6 +102,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   if (saved_out) *saved_out << ScenarioToJson(scenario).dump(2) << '\n';
   auto trace_out = OpenOutput(outputs.trace_file, "trace");
   auto state_out = OpenOutput(outputs.state_file, "state");
+  auto timeline_out = OpenOutput(outputs.timeline_file, "timeline");
 
   board::Board board(resolved.options);
   LoadVariables(outputs.variables_file, board);
@@ -119,6 +126,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   }
   if (trace_out) board.trace().WriteJsonLines(*trace_out);
   if (state_out) *state_out << board.State().dump(2) << '\n';
+  if (timeline_out) board::WriteTimeline(*timeline_out, board);
   if (!outputs.variables_file.empty()) board.variables().Save(outputs.variables_file);
   if (fault) {
     std::cerr << "boardsim: " << fault->what() << '\n';
