@@ -29,7 +29,7 @@ struct PortBlock {
 };
 
 constexpr std::array<PortBlock, 9> kPortBlocks = {{
-    {SuperIo::kIndexPort, SuperIo::kIndexPort, "SIO index", WriteEffect::kCommand},
+    {SuperIo::kIndexPort, SuperIo::kIndexPort, "SIO index", WriteEffect::kStore},
     {SuperIo::kDataPort, SuperIo::kDataPort, "SIO data", WriteEffect::kStore},
     {0x80, 0x80, "POST code", WriteEffect::kCommand},
     {0xED, 0xED, "delay port", WriteEffect::kCommand},

@@ -9,8 +9,10 @@ namespace {
 
 using board::devices::SuperIo;
 
+// A byte that is not part of a key, written while the chip does not listen.
 ChangeLine IndexByte(uint8_t value) {
-  return WriteLine(PortRegisterName(SuperIo::kIndexPort), 8, std::nullopt, value);
+  return NoteLine(fmt::format("{} <- {:#04x} outside configuration mode",
+                              PortRegisterName(SuperIo::kIndexPort).text, value));
 }
 
 }  // namespace
