@@ -16,10 +16,13 @@
 namespace boardsim {
 namespace {
 
-std::string BootAndReport(board::PciLayout layout = {}) {
-  board::Board board({.image_dir = IMAGE_DIR, .pci_layout = layout});
-  board.variables().Set(u"Setup", board::core::guids::kSetupVariable,
-                        {board::kSetupAttributes, board::DefaultSetup()});
+std::string BootAndReport(board::BoardOptions options = {}, bool setup = true) {
+  options.image_dir = IMAGE_DIR;
+  board::Board board(options);
+  if (setup) {
+    board.variables().Set(u"Setup", board::core::guids::kSetupVariable,
+                          {board::kSetupAttributes, board::DefaultSetup()});
+  }
   board.Boot();
   std::ostringstream out;
   PrintSummary(out, board);
@@ -92,7 +95,7 @@ TEST(BootReportTest, DefaultBootShowsWhatEachModuleChanged) {
 }
 
 TEST(BootReportTest, DisplayOnBusOneIsRecordedInSetupAndResets) {
-  std::string report = BootAndReport({.endpoint_bus = 1});
+  std::string report = BootAndReport({.pci_layout = {.endpoint_bus = 1}});
 
   std::vector<std::string> detect =
       Under(report, "DisplayDetectDxe: DisplayDetectDxeEntry did not return, 5 accesses");
@@ -107,6 +110,18 @@ TEST(BootReportTest, DisplayOnBusOneIsRecordedInSetupAndResets) {
   EXPECT_NE(report.find("  Ended: reset by DisplayDetectDxe in DisplayDetectDxeEntry\n"),
             std::string::npos)
       << report;
+}
+
+// PEI images return 32-bit statuses, DXE drivers 64-bit ones.
+TEST(BootReportTest, FailedCallsShowTheirStatusByName) {
+  constexpr uint64_t kIa32OutOfResources = 0x80000009;
+  std::string report =
+      BootAndReport({.pei_faults = {{"AllocatePool", 1, kIa32OutOfResources}}}, /*setup=*/false);
+  EXPECT_NE(report.find("pei  BoardTablePei: BoardTablePeiEntry returned EFI_OUT_OF_RESOURCES\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("dxe  WatchdogDxe: WatchdogDxeEntry returned EFI_NOT_FOUND\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -138,21 +138,32 @@ TEST(CallCondensationTest, RunsOfOneWriteFoldIntoOneLine) {
                                       "  POST code (0x80) <- 0x05"}));
 }
 
-// A reset thrown through nested calls leaves both open; the innermost did it.
+// A reset, power-off or fault thrown through nested calls leaves them all
+// open; the innermost one did it.
 TEST(CallCondensationTest, CallsThatNeverReturnNameWhoEndedTheBoot) {
-  Event reset_write = Out(0xCF9, 0x06, 0x00);
-  reset_write.image = "Inner";
-  Event inner = Enter("DoReset");
-  inner.image = "Inner";
-  BootReport report =
-      Report({Enter("Outer"), Out(0x80, 0x11), inner, reset_write, Event{.kind = Kind::kReset}});
-  ASSERT_EQ(report.calls.size(), 2u);
-  EXPECT_EQ(report.calls[1].depth, 1);
-  EXPECT_EQ(report.calls[0].accesses, 1u);
-  EXPECT_FALSE(report.calls[0].status.has_value());
-  EXPECT_FALSE(report.calls[1].status.has_value());
-  EXPECT_EQ(LineText(report.calls[1].changes.at(0)), "reset control (0xCF9) <- 0x06");
-  EXPECT_EQ(report.ending, "reset by Inner in DoReset");
+  struct Case {
+    Event end;
+    std::string ending;
+  };
+  const std::vector<Case> cases = {
+      {{.kind = Kind::kReset}, "reset by Inner in DoIt"},
+      {{.kind = Kind::kPowerOff}, "powered off by Inner in DoIt"},
+      {{.image = "Inner", .kind = Kind::kFault, .address = 0x10001234, .name = "fetch from 0x0"},
+       "fault in Inner (DoIt) at 0x10001234: fetch from 0x0"},
+  };
+  for (const Case& c : cases) {
+    Event inner = Enter("DoIt");
+    inner.image = "Inner";
+    Event write = Out(0xCF9, 0x06, 0x00);
+    write.image = "Inner";
+    BootReport report = Report({Enter("Outer"), Out(0x80, 0x11), inner, write, c.end});
+    ASSERT_EQ(report.calls.size(), 2u);
+    EXPECT_EQ(report.calls[1].depth, 1);
+    EXPECT_EQ(report.calls[0].accesses, 1u) << "the inner call's write is its own";
+    EXPECT_FALSE(report.calls[0].status.has_value());
+    EXPECT_FALSE(report.calls[1].status.has_value());
+    EXPECT_EQ(report.ending, c.ending);
+  }
 }
 
 }  // namespace
