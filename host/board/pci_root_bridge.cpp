@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace board {
@@ -43,7 +44,7 @@ class RootBridge {
       uint64_t element = address + i * bytes;
       uint64_t at = buffer + i * bytes;
       uint64_t value = write ? FromBuffer(at, bytes) : Read(element, bytes);
-      Record(write, bytes, element, value);
+      Record(write, bytes, element, value, write ? Old(element, bytes) : std::nullopt);
       if (write) {
         pci_.Write(Function(element), Register(element), bytes, value);
       } else {
@@ -68,11 +69,19 @@ class RootBridge {
     return pci_.Read(Function(element), Register(element), bytes);
   }
 
-  void Record(bool write, int bytes, uint64_t address, uint64_t value) {
+  // What a write replaces, where the cycle reaches a function at all.
+  std::optional<uint64_t> Old(uint64_t element, int bytes) const {
+    if (!pci_.Route(Function(element))) return std::nullopt;
+    return Read(element, bytes);
+  }
+
+  void Record(bool write, int bytes, uint64_t address, uint64_t value,
+              std::optional<uint64_t> old) {
     trace::Event event{.kind = write ? trace::Kind::kPciWrite : trace::Kind::kPciRead,
                        .width = bytes * 8};
     event.address = address;
     event.value = value;
+    event.old = old;
     recorder_.Record(std::move(event));
   }
 

@@ -1,8 +1,18 @@
 #include "host/devices/acpi_pm.h"
 
 namespace board::devices {
+namespace {
+uint32_t Masked(uint32_t value, int width) {
+  return width >= 32 ? value : value & ((1u << width) - 1);
+}
+}  // namespace
 
+// Reading the block has no side effects, so a peek is a plain read.
 uint64_t AcpiMmio::Read(uint64_t address, int width) {
+  return *Peek(address, width);
+}
+
+std::optional<uint64_t> AcpiMmio::Peek(uint64_t address, int width) const {
   uint64_t value = 0;
   for (int i = 0; i < width / 8; ++i) {
     uint64_t offset = address - kBase + i;
@@ -38,10 +48,13 @@ void AcpiMmio::Write(uint64_t address, int width, uint64_t value) {
 // Each port decodes the bytes of its own 32-bit register; an access may start
 // at any byte of it.
 uint32_t Gpe0Block::In(uint16_t port, int width) {
+  return *Peek(port, width);
+}
+
+std::optional<uint32_t> Gpe0Block::Peek(uint16_t port, int width) const {
   bool status = port < kEnablePort;
   uint32_t shift = 8 * (port - (status ? kStatusPort : kEnablePort));
-  uint32_t value = (status ? status_ : enable_) >> shift;
-  return width >= 32 ? value : value & ((1u << width) - 1);
+  return Masked((status ? status_ : enable_) >> shift, width);
 }
 
 void Gpe0Block::Out(uint16_t port, int width, uint32_t value) {
@@ -66,18 +79,18 @@ constexpr uint16_t kSleepTypeSoftOff = 0x1400;  // sleep type 5
 }  // namespace
 
 uint32_t Pm1Block::In(uint16_t port, int width) {
-  uint32_t value = 0;
-  if (port < kControlPort) {
-    value = uint32_t{status_} >> (8 * (port - kStatusPort));
-    if (port == kStatusPort && held_reads_ > 0) {
-      --held_reads_;
-      status_ |= kPowerButtonStatus;
-      value |= kPowerButtonStatus;
-    }
-  } else {
-    value = uint32_t{control_} >> (8 * (port - kControlPort));
+  if (port == kStatusPort && held_reads_ > 0) {
+    --held_reads_;
+    status_ |= kPowerButtonStatus;
   }
-  return width >= 32 ? value : value & ((1u << width) - 1);
+  return *Peek(port, width);
+}
+
+// Only a real read counts against the held button.
+std::optional<uint32_t> Pm1Block::Peek(uint16_t port, int width) const {
+  bool status = port < kControlPort;
+  uint32_t shift = 8 * (port - (status ? kStatusPort : kControlPort));
+  return Masked(uint32_t{status ? status_ : control_} >> shift, width);
 }
 
 void Pm1Block::Out(uint16_t port, int width, uint32_t value) {

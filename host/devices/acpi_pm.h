@@ -20,6 +20,7 @@ class AcpiMmio : public MemoryDevice {
 
   uint64_t Read(uint64_t address, int width) override;
   void Write(uint64_t address, int width, uint64_t value) override;
+  std::optional<uint64_t> Peek(uint64_t address, int width) const override;
 
   uint8_t PmRegister(uint8_t index) const { return bytes_[kPmWindow + index]; }
   void SetPmRegister(uint8_t index, uint8_t value) { bytes_[kPmWindow + index] = value; }
@@ -54,6 +55,7 @@ class Pm1Block : public PortDevice {
 
   uint32_t In(uint16_t port, int width) override;
   void Out(uint16_t port, int width, uint32_t value) override;
+  std::optional<uint32_t> Peek(uint16_t port, int width) const override;
 
   uint16_t status() const { return status_; }
   uint16_t control() const { return control_; }
@@ -77,6 +79,7 @@ class Gpe0Block : public PortDevice {
 
   uint32_t In(uint16_t port, int width) override;
   void Out(uint16_t port, int width, uint32_t value) override;
+  std::optional<uint32_t> Peek(uint16_t port, int width) const override;
 
   uint32_t status() const { return status_; }
   uint32_t enable() const { return enable_; }

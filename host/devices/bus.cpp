@@ -45,10 +45,12 @@ uint32_t Bus::PortIn(uint16_t port, int width) {
 }
 
 void Bus::PortOut(uint16_t port, int width, uint32_t value) {
+  PortDevice* device = PortOwner(port);
   trace::Event event = Access(trace::Kind::kIoOut, width, value);
   event.port = port;
+  if (device != nullptr) event.old = device->Peek(port, width);
   recorder_.Record(std::move(event));
-  if (PortDevice* device = PortOwner(port)) device->Out(port, width, value);
+  if (device != nullptr) device->Out(port, width, value);
 }
 
 uint64_t Bus::MmioRead(uint64_t address, int width) {
@@ -61,10 +63,12 @@ uint64_t Bus::MmioRead(uint64_t address, int width) {
 }
 
 void Bus::MmioWrite(uint64_t address, int width, uint64_t value) {
+  MemoryDevice* device = MemoryOwner(address);
   trace::Event event = Access(trace::Kind::kMmioWrite, width, value);
   event.address = address;
+  if (device != nullptr) event.old = device->Peek(address, width);
   recorder_.Record(std::move(event));
-  if (MemoryDevice* device = MemoryOwner(address)) device->Write(address, width, value);
+  if (device != nullptr) device->Write(address, width, value);
 }
 
 }  // namespace board::devices

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,9 @@ class PortDevice {
   virtual ~PortDevice() = default;
   virtual uint32_t In(uint16_t port, int width) = 0;
   virtual void Out(uint16_t port, int width, uint32_t value) = 0;
+  // What a write to this port would overwrite, read without the side effects
+  // of In (no counted reads, no clearing); none where it reaches no register.
+  virtual std::optional<uint32_t> Peek(uint16_t port, int width) const = 0;
 };
 
 class MemoryDevice {
@@ -25,6 +29,8 @@ class MemoryDevice {
   virtual ~MemoryDevice() = default;
   virtual uint64_t Read(uint64_t address, int width) = 0;
   virtual void Write(uint64_t address, int width, uint64_t value) = 0;
+  // As PortDevice::Peek, for a write at this address.
+  virtual std::optional<uint64_t> Peek(uint64_t address, int width) const = 0;
 };
 
 struct MemoryRange {

@@ -27,4 +27,11 @@ void EcamWindow::Write(uint64_t address, int width, uint64_t value) {
   space_.Write(at.function, at.offset, width / 8, value);
 }
 
+// A function that the cycle does not reach holds no register to overwrite.
+std::optional<uint64_t> EcamWindow::Peek(uint64_t address, int width) const {
+  EcamLocation at = Decode(address);
+  if (!space_.Route(at.function)) return std::nullopt;
+  return space_.Read(at.function, at.offset, width / 8);
+}
+
 }  // namespace board::devices

@@ -15,6 +15,7 @@ class EcamWindow : public MemoryDevice {
   explicit EcamWindow(PciConfigSpace& space) : space_(space) {}
   uint64_t Read(uint64_t address, int width) override;
   void Write(uint64_t address, int width, uint64_t value) override;
+  std::optional<uint64_t> Peek(uint64_t address, int width) const override;
 
  private:
   PciConfigSpace& space_;

@@ -9,6 +9,10 @@ uint32_t ResetControl::In(uint16_t, int) {
   return value_;
 }
 
+std::optional<uint32_t> ResetControl::Peek(uint16_t, int) const {
+  return value_;
+}
+
 void ResetControl::Out(uint16_t, int, uint32_t value) {
   value_ = static_cast<uint8_t>(value) & static_cast<uint8_t>(~kResetCpu);
   if ((value & kResetCpu) != 0) throw PlatformReset();

@@ -21,6 +21,7 @@ class ResetControl : public PortDevice {
 
   uint32_t In(uint16_t port, int width) override;
   void Out(uint16_t port, int width, uint32_t value) override;
+  std::optional<uint32_t> Peek(uint16_t port, int width) const override;
 
  private:
   uint8_t value_ = 0;

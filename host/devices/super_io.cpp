@@ -3,10 +3,6 @@
 namespace board::devices {
 namespace {
 
-constexpr uint8_t kDeviceSelect = 0x07;
-constexpr uint8_t kConfigExit = 0x02;
-constexpr uint8_t kExitValue = 0x02;
-
 constexpr uint8_t kWatchdogDevice = 7;
 constexpr uint8_t kWatchdogMode = 0x72;
 constexpr uint8_t kWatchdogCount = 0x73;
@@ -22,6 +18,11 @@ uint32_t SuperIo::In(uint16_t port, int /*width*/) {
   if (port == kIndexPort) return index_;
   if (index_ == kDeviceSelect) return device_;
   return Register(device_, index_);
+}
+
+std::optional<uint32_t> SuperIo::Peek(uint16_t port, int /*width*/) const {
+  if (!config_mode_ || port == kIndexPort) return std::nullopt;
+  return index_ == kDeviceSelect ? device_ : Register(device_, index_);
 }
 
 void SuperIo::Out(uint16_t port, int /*width*/, uint32_t value) {

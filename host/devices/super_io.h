@@ -16,6 +16,12 @@ class SuperIo : public PortDevice {
  public:
   static constexpr uint16_t kIndexPort = 0x2E;
   static constexpr uint16_t kDataPort = 0x2F;
+  // The bytes written to the index port that open configuration mode, the
+  // register that selects the logical device, and the write that closes it.
+  static constexpr std::array<uint8_t, 4> kKey = {0x87, 0x01, 0x55, 0x55};
+  static constexpr uint8_t kDeviceSelect = 0x07;
+  static constexpr uint8_t kConfigExit = 0x02;
+  static constexpr uint8_t kExitValue = 0x02;
 
   struct Watchdog {
     bool running = false;
@@ -29,6 +35,9 @@ class SuperIo : public PortDevice {
 
   uint32_t In(uint16_t port, int width) override;
   void Out(uint16_t port, int width, uint32_t value) override;
+  // The selected register for the data port in configuration mode; the index
+  // port holds no register, and outside configuration mode nothing listens.
+  std::optional<uint32_t> Peek(uint16_t port, int width) const override;
 
   // Sets a register directly, as the board comes out of reset; the watchdog
   // does not react to it.
@@ -44,8 +53,6 @@ class SuperIo : public PortDevice {
   }
 
  private:
-  static constexpr std::array<uint8_t, 4> kKey = {0x87, 0x01, 0x55, 0x55};
-
   void AdvanceKey(uint8_t value);
   void WriteData(uint8_t value);
   void DriveWatchdog(uint8_t index, uint8_t value);

@@ -81,6 +81,7 @@ std::string ToJson(const Event& event) {
   if (event.port) json["port"] = *event.port;
   if (event.address) json["address"] = *event.address;
   if (event.value) json["value"] = *event.value;
+  if (event.old) json["old"] = *event.old;
   if (!event.name.empty()) json["name"] = event.name;
   if (event.status) json["status"] = *event.status;
   return json.dump();

@@ -45,6 +45,9 @@ struct Event {
   std::optional<uint64_t> port;
   std::optional<uint64_t> address;
   std::optional<uint64_t> value;
+  // For a write, what the register held just before it; none where the write
+  // lands in no register (an undecoded port, a key or index byte).
+  std::optional<uint64_t> old;
   std::string name;                // service, entry or variable name
   std::optional<uint64_t> status;  // result of a service call
 

@@ -207,6 +207,7 @@ TEST_F(BoardsimTest, DisplayOnBusThreeIsRecordedWithOneReset) {
 
   using A = std::tuple<std::string, uint64_t, uint64_t>;  // kind, address or port, value
   std::vector<A> boots[2];
+  std::vector<uint64_t> first_boot_bridge_olds;  // what each bus-number write replaced
   std::istringstream lines(Slurp(Path("t.jsonl")));
   for (std::string line; std::getline(lines, line);) {
     auto event = nlohmann::json::parse(line);
@@ -214,6 +215,9 @@ TEST_F(BoardsimTest, DisplayOnBusThreeIsRecordedWithOneReset) {
     uint64_t where =
         event.contains("port") ? event["port"].get<uint64_t>() : event["address"].get<uint64_t>();
     boots[event["boot"].get<int>() - 1].emplace_back(event["kind"], where, event["value"]);
+    if (event["boot"] == 1 && event["kind"] == "pci_write") {
+      first_boot_bridge_olds.push_back(event.at("old"));
+    }
   }
   const std::vector<A> walk = {
       A{"pci_read", 0x00020118, 0},           A{"pci_write", 0x00020118, 0x00010100},
@@ -226,6 +230,8 @@ TEST_F(BoardsimTest, DisplayOnBusThreeIsRecordedWithOneReset) {
   with_reset.emplace_back("io_out", 0xCF9, 0x06);
   EXPECT_EQ(boots[0], with_reset);
   EXPECT_EQ(boots[1], walk);
+  EXPECT_EQ(first_boot_bridge_olds,
+            (std::vector<uint64_t>{0, 0x00010100, 0, 0x00020100, 0x00020201, 0, 0x00030100}));
 }
 
 TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {

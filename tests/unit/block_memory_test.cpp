@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr size_t kArena = 512;
+// Room for the farthest copy: offset 256 + 15 and the longest length, 255.
+constexpr size_t kArena = 1024;
 
 std::vector<uint8_t> Pattern(size_t size) {
   std::vector<uint8_t> bytes(size);

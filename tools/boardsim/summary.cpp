@@ -2,61 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <vector>
 
+#include "boot_report.h"
+#include "efi_status_names.h"
+#include "setup_changes.h"
 #include "table_fields.h"
 
 namespace boardsim {
 namespace {
-
-constexpr size_t kShownAccesses = 12;
-
-std::string StatusText(uint64_t status) {
-  if (status == 0) return "EFI_SUCCESS";
-  return fmt::format("{:#x}", status);
-}
-
-std::string AccessText(const board::trace::Event& event) {
-  using board::trace::Kind;
-  std::string where = event.port ? fmt::format("port {:#04x}", *event.port)
-                                 : fmt::format("{:#010x}", event.address.value_or(0));
-  std::string_view verb =
-      event.kind == Kind::kIoIn || event.kind == Kind::kMmioRead || event.kind == Kind::kPciRead
-          ? "read "
-          : "write";
-  return fmt::format("{} {:<12} {:>2}-bit  {:#0{}x}", verb, where, event.width,
-                     event.value.value_or(0), event.width / 4 + 2);
-}
-
-// Runs of the same access (a pause of POST codes, say) show as one line.
-void PrintImage(std::ostream& out, const std::string& image,
-                const std::vector<board::trace::Event>& accesses) {
-  out << fmt::format("    {}: {} hardware accesses\n", image, accesses.size());
-  size_t shown = 0;
-  size_t i = 0;
-  for (; i < accesses.size() && shown < kShownAccesses; ++shown) {
-    std::string text = AccessText(accesses[i]);
-    size_t run = 1;
-    while (i + run < accesses.size() && AccessText(accesses[i + run]) == text) ++run;
-    out << "      " << text << (run > 1 ? fmt::format("  x{}", run) : "") << '\n';
-    i += run;
-  }
-  if (i < accesses.size()) {
-    out << fmt::format("      ... {} more in the trace\n", accesses.size() - i);
-  }
-}
-
-void PrintEntries(std::ostream& out, const board::BootRecord& boot) {
-  for (const auto* order : {&board::PeiDispatchOrder(), &board::DxeDispatchOrder()}) {
-    for (const std::string& image : *order) {
-      auto status = boot.entry_status.find(image);
-      if (status == boot.entry_status.end()) continue;
-      out << fmt::format("  {} entry returned {}\n", image, StatusText(status->second));
-    }
-  }
-}
 
 void PrintWatchdog(std::ostream& out, const board::Board& board, int boot) {
   bool any = false;
@@ -87,23 +44,6 @@ void PrintOemHooks(std::ostream& out, const board::BootRecord& boot) {
   out << "    after:  " << OemFields(boot.oem_hooks->after) << '\n';
 }
 
-// Each SMI of the operating system's phase, with the writes its handlers made.
-void PrintSmis(std::ostream& out, const board::Board& board, int boot) {
-  const board::trace::Event* smi = nullptr;
-  for (const auto& event : board.trace().events()) {
-    if (event.boot != boot) continue;
-    if (event.kind == board::trace::Kind::kCall && event.name.starts_with("SMI ")) {
-      smi = &event;
-      out << fmt::format("  {}:\n", event.name);
-    } else if (smi != nullptr && event.is_access()) {
-      out << "    " << event.image << ": " << AccessText(event) << '\n';
-    } else if (smi != nullptr && event.kind == board::trace::Kind::kViolation) {
-      out << fmt::format("    VIOLATION by {}: {} at {:#x}\n", event.image, event.name,
-                         event.address.value_or(0));
-    }
-  }
-}
-
 // What the display detection decided, from the flag before and after.
 void PrintDisplay(std::ostream& out, const board::BootRecord& boot) {
   constexpr size_t kFlag = 262;
@@ -117,23 +57,67 @@ void PrintDisplay(std::ostream& out, const board::BootRecord& boot) {
                      after, boot.ended == "reset" ? "reset" : "no reset");
 }
 
+std::string CallHeader(const CallReport& call) {
+  if (call.board_step) return call.name + ":";
+  std::string what = call.name.empty() ? std::string("outside any call")
+                     : call.status
+                         ? fmt::format("{} returned {}", call.name, StatusText(*call.status))
+                         : fmt::format("{} did not return", call.name);
+  std::string accesses = call.accesses == 0 ? "" : fmt::format(", {} accesses", call.accesses);
+  return fmt::format("{:<4} {}: {}{}", board::trace::PhaseName(call.phase), call.image, what,
+                     accesses);
+}
+
+// Each call into image code with what it changed, nested calls indented
+// under the call they ran in and SMI handlers under their SMI.
+void PrintCalls(std::ostream& out, const BootReport& report) {
+  if (report.calls.empty()) return;
+  out << "  Calls:\n";
+  for (const CallReport& call : report.calls) {
+    std::string indent(4 + 2 * call.depth, ' ');
+    out << indent << CallHeader(call) << '\n';
+    for (const ChangeLine& line : call.changes) out << indent << "    " << LineText(line) << '\n';
+  }
+}
+
+void PrintSetupChanges(std::ostream& out, const board::BootRecord& boot) {
+  if (boot.setup_before.has_value() != boot.setup_after.has_value()) {
+    out << fmt::format("  Setup {}\n", boot.setup_after ? "created" : "deleted");
+    return;
+  }
+  std::vector<SetupChange> changes = SetupChanges(boot);
+  if (changes.empty()) return;
+  out << "  Setup changed:\n";
+  for (const SetupChange& change : changes) out << "    " << SetupChangeText(change) << '\n';
+}
+
+// The trace tells who ended the boot; without it, the record says how.
+std::string Ending(const board::BootRecord& boot, const BootReport& report) {
+  std::string kind = boot.ended == "power_off" ? "powered off" : boot.ended;
+  return report.ending.starts_with(kind) ? report.ending : boot.ended;
+}
+
+bool MadeAccesses(const BootReport& report, std::string_view image) {
+  return std::any_of(report.calls.begin(), report.calls.end(), [image](const CallReport& call) {
+    return call.accesses > 0 && (image.empty() || call.image == image);
+  });
+}
+
 }  // namespace
 
 void PrintSummary(std::ostream& out, const board::Board& board) {
+  std::map<int, BootReport> reports = ReportBoots(board.trace().events());
   for (const board::BootRecord& boot : board.boots()) {
+    const BootReport& report = reports[boot.number];
     out << fmt::format("Boot {} ({}): {}\n", boot.number, boot.mode, boot.ended);
-    PrintEntries(out, boot);
+    PrintCalls(out, report);
+    if (!MadeAccesses(report, "")) out << "  no hardware accesses\n";
     PrintWatchdog(out, board, boot.number);
     PrintOemHooks(out, boot);
     PrintPatchedTableFields(out, boot);
-    PrintSmis(out, board, boot.number);
-    std::map<std::string, std::vector<board::trace::Event>> by_image;
-    for (const auto& event : board.trace().events()) {
-      if (event.boot == boot.number && event.is_access()) by_image[event.image].push_back(event);
-    }
-    if (by_image.contains("DisplayDetectDxe")) PrintDisplay(out, boot);
-    if (by_image.empty()) out << "  no hardware accesses\n";
-    for (const auto& [image, accesses] : by_image) PrintImage(out, image, accesses);
+    if (MadeAccesses(report, "DisplayDetectDxe")) PrintDisplay(out, boot);
+    PrintSetupChanges(out, boot);
+    out << fmt::format("  Ended: {}\n", Ending(boot, report));
   }
 }
 

@@ -1,0 +1,161 @@
+#include "boot_report.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace boardsim {
+namespace {
+
+using board::trace::Event;
+using board::trace::Kind;
+
+bool IsWrite(const Event& event) {
+  return event.kind == Kind::kIoOut || event.kind == Kind::kMmioWrite ||
+         event.kind == Kind::kPciWrite;
+}
+
+ChangeLine VariableLine(const Event& event) {
+  uint64_t size = event.value.value_or(0);
+  return NoteLine(size == 0 ? fmt::format("variable {} deleted", event.name)
+                            : fmt::format("variable {} written, {} bytes", event.name, size));
+}
+
+}  // namespace
+
+void BootReporter::Add(const Event& event) {
+  switch (event.kind) {
+    case Kind::kEnter:
+      Enter(event);
+      return;
+    case Kind::kLeave:
+      Leave(event);
+      return;
+    case Kind::kVarWrite:
+      Append(event, {VariableLine(event)});
+      return;
+    case Kind::kViolation:
+      Append(
+          event,
+          {NoteLine(fmt::format("VIOLATION: {} at {:#x}", event.name, event.address.value_or(0)))});
+      return;
+    default:
+      break;
+  }
+  if (event.is_access()) {
+    Access(event);
+  } else {
+    Lifecycle(event);
+  }
+}
+
+BootReport BootReporter::Take() {
+  if (!report_.calls.empty()) {
+    for (ChangeLine& line : sio_.TakeUnfinishedKey()) {
+      AppendLine(report_.calls.back().changes, std::move(line));
+    }
+  }
+  open_.clear();
+  step_depth_ = 0;
+  return std::exchange(report_, {});
+}
+
+void BootReporter::Enter(const Event& event) {
+  if (!open_.empty()) Append(event, sio_.TakeUnfinishedKey());
+  report_.calls.push_back({.depth = step_depth_ + static_cast<int>(open_.size()),
+                           .phase = event.phase,
+                           .image = event.image,
+                           .name = event.name});
+  open_.push_back(report_.calls.size() - 1);
+}
+
+// A call that faulted or reset the platform never returns; a return matches
+// the innermost open call of that function.
+void BootReporter::Leave(const Event& event) {
+  Append(event, sio_.TakeUnfinishedKey());
+  for (size_t i = open_.size(); i-- > 0;) {
+    CallReport& call = report_.calls[open_[i]];
+    if (call.name != event.name || call.image != event.image) continue;
+    call.status = event.status;
+    open_.resize(i);
+    return;
+  }
+}
+
+void BootReporter::Access(const Event& event) {
+  ++Current(event).accesses;
+  if (SioDecoder::Reaches(event)) {
+    Append(event, sio_.Decode(event));
+  } else if (IsWrite(event)) {
+    Append(event,
+           {WriteLine(AccessRegisterName(event), event.width, event.old, event.value.value_or(0))});
+  }
+}
+
+void BootReporter::Lifecycle(const Event& event) {
+  switch (event.kind) {
+    case Kind::kBoot:
+    case Kind::kPhase:
+      step_depth_ = 0;
+      return;
+    case Kind::kCall:
+      if (event.image != "board") return;  // a service the image called
+      step_depth_ = 0;
+      if (!event.name.starts_with("SMI ")) return;
+      report_.calls.push_back(
+          {.phase = event.phase, .image = event.image, .name = event.name, .board_step = true});
+      step_depth_ = 1;
+      return;
+    case Kind::kReset:
+      report_.ending = "reset by " + Culprit();
+      return;
+    case Kind::kPowerOff:
+      report_.ending = "powered off by " + Culprit();
+      return;
+    case Kind::kFault:
+      report_.ending =
+          fmt::format("fault in {}{} at {:#x}: {}", event.image,
+                      open_.empty() ? "" : " (" + report_.calls[open_.back()].name + ")",
+                      event.address.value_or(0), event.name);
+      return;
+    default:
+      return;
+  }
+}
+
+// Accesses outside any call gather in a call of their own per image.
+CallReport& BootReporter::Current(const Event& event) {
+  if (!open_.empty()) return report_.calls[open_.back()];
+  if (report_.calls.empty() || !report_.calls.back().name.empty() ||
+      report_.calls.back().image != event.image) {
+    report_.calls.push_back({.depth = step_depth_, .phase = event.phase, .image = event.image});
+  }
+  return report_.calls.back();
+}
+
+void BootReporter::Append(const Event& event, std::vector<ChangeLine> lines) {
+  if (lines.empty()) return;
+  std::vector<ChangeLine>& changes = Current(event).changes;
+  for (ChangeLine& line : lines) AppendLine(changes, std::move(line));
+}
+
+std::string BootReporter::Culprit() const {
+  if (open_.empty()) return "the board";
+  const CallReport& call = report_.calls[open_.back()];
+  return fmt::format("{} in {}", call.image, call.name);
+}
+
+std::map<int, BootReport> ReportBoots(const std::vector<Event>& events) {
+  std::map<int, BootReport> boots;
+  BootReporter reporter;
+  std::optional<int> boot;
+  for (const Event& event : events) {
+    if (boot && *boot != event.boot) boots[*boot] = reporter.Take();
+    boot = event.boot;
+    reporter.Add(event);
+  }
+  if (boot) boots[*boot] = reporter.Take();
+  return boots;
+}
+
+}  // namespace boardsim

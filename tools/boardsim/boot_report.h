@@ -1,0 +1,66 @@
+// The trace condensed, boot by boot, into the calls the board made into
+// image code, each with what it did to the hardware, and how the boot ended.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "change_line.h"
+#include "host/trace/trace.h"
+#include "sio_decoder.h"
+
+namespace boardsim {
+
+struct CallReport {
+  // Calls made while another was running sit one deeper, as do the handlers
+  // of an SMI under it.
+  int depth = 0;
+  board::trace::Phase phase = board::trace::Phase::kDxe;
+  std::string image;
+  // The function called. Empty for accesses made outside any call; for a
+  // step of the board itself (an SMI it raised), what it did.
+  std::string name;
+  bool board_step = false;
+  std::optional<uint64_t> status;  // none: it never returned
+  size_t accesses = 0;             // hardware accesses of its own, not of calls inside it
+  std::vector<ChangeLine> changes;
+};
+
+struct BootReport {
+  std::vector<CallReport> calls;
+  // "completed", "reset by IMAGE in CALL", "powered off by ...", or
+  // "fault in IMAGE (CALL) at ADDRESS: CAUSE".
+  std::string ending = "completed";
+};
+
+// Takes a trace one event at a time. The Super I/O chip's protocol state
+// carries over from boot to boot, as the chip's does.
+class BootReporter {
+ public:
+  void Add(const board::trace::Event& event);
+  // What the events since the last call made of their boot.
+  BootReport Take();
+
+ private:
+  void Enter(const board::trace::Event& event);
+  void Leave(const board::trace::Event& event);
+  void Access(const board::trace::Event& event);
+  void Lifecycle(const board::trace::Event& event);
+  // The call an access or note of this image belongs to.
+  CallReport& Current(const board::trace::Event& event);
+  void Append(const board::trace::Event& event, std::vector<ChangeLine> lines);
+  std::string Culprit() const;
+
+  SioDecoder sio_;
+  BootReport report_;
+  std::vector<size_t> open_;  // calls that have not returned, innermost last
+  int step_depth_ = 0;        // 1 while the handlers of an SMI run
+};
+
+// Every boot of a trace, by its number.
+std::map<int, BootReport> ReportBoots(const std::vector<board::trace::Event>& events);
+
+}  // namespace boardsim
