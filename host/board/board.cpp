@@ -81,7 +81,7 @@ void Board::ObserveCalls(cpu::Engine& engine) {
                 .kind = trace::Kind::kEnter, .address = function, .name = name(function)});
           },
       .returned =
-          [this, name](uint64_t function, uint64_t result) {
+          [this, name](uint64_t function, std::optional<uint64_t> result) {
             Record(trace::Event{.kind = trace::Kind::kLeave,
                                 .address = function,
                                 .name = name(function),

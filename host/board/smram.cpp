@@ -251,7 +251,7 @@ int Smram::Raise(Smi smi) {
         engine_.WriteU32(context + 4, kSxEntry);
       }
       const uint64_t arguments[] = {handler.handle, context};
-      engine_.Call(handler.function, arguments, stack_top_);
+      engine_.CallProcedure(handler.function, arguments, stack_top_);
       smram_.Free(context);
       ++ran;
     }

@@ -163,7 +163,9 @@ class Timeline {
       Span(*open_.back(), leave.seq, {{"ended", "without a leave"}});
       open_.pop_back();
     }
-    Span(*open_.back(), leave.seq, {{"status", Hex(leave.status.value_or(0))}});
+    Json args = Json::object();
+    if (leave.status) args["status"] = Hex(*leave.status);
+    Span(*open_.back(), leave.seq, std::move(args));
     open_.pop_back();
   }
 

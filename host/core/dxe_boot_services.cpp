@@ -86,7 +86,7 @@ void DxeCore::RunPendingNotifications() {
     found->second.queued = false;
     uint64_t saved_tpl = std::exchange(tpl_, found->second.tpl);
     const uint64_t arguments[] = {handle, found->second.notify_context};
-    engine_.Call(found->second.notify_function, arguments);
+    engine_.CallProcedure(found->second.notify_function, arguments);
     tpl_ = saved_tpl;
   }
 }

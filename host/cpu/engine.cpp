@@ -418,6 +418,16 @@ uint64_t Engine::PrepareFrame(std::span<const uint64_t> arguments,
 
 uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments,
                       std::optional<uint64_t> stack_top) {
+  return Run(function, arguments, stack_top, true);
+}
+
+void Engine::CallProcedure(uint64_t function, std::span<const uint64_t> arguments,
+                           std::optional<uint64_t> stack_top) {
+  Run(function, arguments, stack_top, false);
+}
+
+uint64_t Engine::Run(uint64_t function, std::span<const uint64_t> arguments,
+                     std::optional<uint64_t> stack_top, bool has_result) {
   ++call_depth_;
   call_targets_.push_back(function);
   uc_context* saved = nullptr;
@@ -433,7 +443,9 @@ uint64_t Engine::Call(uint64_t function, std::span<const uint64_t> arguments,
   uint64_t end = ProgramCounter();
   uint64_t result = ReadRegister(arch_ == Arch::kX64 ? UC_X86_REG_RAX : UC_X86_REG_EAX);
   bool returned = !pending_error_ && error == UC_ERR_OK && end == kReturnTrap;
-  if (returned && call_observer_.returned) call_observer_.returned(function, result);
+  if (returned && call_observer_.returned) {
+    call_observer_.returned(function, has_result ? std::optional(result) : std::nullopt);
+  }
   if (saved != nullptr) {
     uc_context_restore(uc_, saved);
     uc_context_free(saved);

@@ -124,12 +124,16 @@ class Engine {
   // The frame goes below stack_top when given, else on the board's stack.
   uint64_t Call(uint64_t function, std::span<const uint64_t> arguments,
                 std::optional<uint64_t> stack_top = std::nullopt);
+  // The same for a function that returns nothing (an event notification,
+  // say), whose RAX holds no result.
+  void CallProcedure(uint64_t function, std::span<const uint64_t> arguments,
+                     std::optional<uint64_t> stack_top = std::nullopt);
 
   // Learns of every call into image code as it starts and as it returns
-  // (with its result); a call that faults does not return.
+  // (with its result, when it has one); a call that faults does not return.
   struct CallObserver {
     std::function<void(uint64_t function)> entered;
-    std::function<void(uint64_t function, uint64_t result)> returned;
+    std::function<void(uint64_t function, std::optional<uint64_t> result)> returned;
   };
   void SetCallObserver(CallObserver observer) { call_observer_ = std::move(observer); }
 
@@ -154,6 +158,8 @@ class Engine {
   void ReturnFromStub(uint64_t result);
   void Fail(std::exception_ptr error);
   uint64_t PrepareFrame(std::span<const uint64_t> arguments, std::optional<uint64_t> stack_top);
+  uint64_t Run(uint64_t function, std::span<const uint64_t> arguments,
+               std::optional<uint64_t> stack_top, bool has_result);
   struct StubPage {
     uint64_t base;
     uint64_t size;

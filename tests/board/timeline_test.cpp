@@ -139,14 +139,19 @@ TEST_F(TimelineOfDefaultBoot, OneProcessWithATrackPerImageInDispatchOrder) {
 
 TEST_F(TimelineOfDefaultBoot, ASpanForEveryCallIntoImageCodeWellNested) {
   std::vector<std::tuple<uint64_t, std::string, std::string>> enters;
+  // Functions that return nothing (notifications) leave no status.
+  std::map<std::string, bool> has_status;
   for (const trace::Event& event : board_.trace().events()) {
     if (event.kind == trace::Kind::kEnter) enters.emplace_back(event.seq, event.image, event.name);
+    if (event.kind == trace::Kind::kLeave) has_status[event.name] = event.status.has_value();
   }
+  EXPECT_FALSE(has_status.at("MirrorSioPowerPolicy"));
+  EXPECT_TRUE(has_status.at("EndOfPeiWatchdogNotify"));
   auto names = ThreadNames(timeline_);
   std::vector<std::tuple<uint64_t, std::string, std::string>> spans;
   for (const Json& span : Select(timeline_, "X", "call")) {
     spans.emplace_back(span.at("ts"), names.at(span.at("tid")), span.at("name"));
-    EXPECT_TRUE(span.at("args").contains("status")) << span.dump();
+    EXPECT_EQ(span.at("args").contains("status"), has_status.at(span.at("name"))) << span.dump();
   }
   std::sort(spans.begin(), spans.end());
   EXPECT_THAT(spans, ElementsAreArray(enters));

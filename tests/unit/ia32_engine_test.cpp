@@ -74,7 +74,7 @@ TEST(Ia32Engine, UnservableInstructionFaultsAtItsAddress) {
     std::vector<std::string> seen;
     engine.SetCallObserver({
         .entered = [&](uint64_t) { seen.push_back("entered"); },
-        .returned = [&](uint64_t, uint64_t) { seen.push_back("returned"); },
+        .returned = [&](uint64_t, std::optional<uint64_t>) { seen.push_back("returned"); },
     });
     try {
       engine.Call(base, {});

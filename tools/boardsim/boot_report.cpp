@@ -76,6 +76,7 @@ void BootReporter::Leave(const Event& event) {
   for (size_t i = open_.size(); i-- > 0;) {
     CallReport& call = report_.calls[open_[i]];
     if (call.name != event.name || call.image != event.image) continue;
+    call.returned = true;
     call.status = event.status;
     open_.resize(i);
     return;

@@ -24,7 +24,8 @@ struct CallReport {
   // step of the board itself (an SMI it raised), what it did.
   std::string name;
   bool board_step = false;
-  std::optional<uint64_t> status;  // none: it never returned
+  bool returned = false;
+  std::optional<uint64_t> status;  // none for a function that returns nothing
   size_t accesses = 0;             // hardware accesses of its own, not of calls inside it
   std::vector<ChangeLine> changes;
 };

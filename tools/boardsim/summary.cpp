@@ -60,9 +60,10 @@ void PrintDisplay(std::ostream& out, const board::BootRecord& boot) {
 std::string CallHeader(const CallReport& call) {
   if (call.board_step) return call.name + ":";
   std::string what = call.name.empty() ? std::string("outside any call")
+                     : !call.returned  ? fmt::format("{} did not return", call.name)
                      : call.status
                          ? fmt::format("{} returned {}", call.name, StatusText(*call.status))
-                         : fmt::format("{} did not return", call.name);
+                         : fmt::format("{} returned", call.name);
   std::string accesses = call.accesses == 0 ? "" : fmt::format(", {} accesses", call.accesses);
   return fmt::format("{:<4} {}: {}{}", board::trace::PhaseName(call.phase), call.image, what,
                      accesses);
