@@ -82,10 +82,10 @@ int RunSweepCommand(const SweepArguments& args) {
   size_t boots = 0;
   for (const SweepOutcome& outcome : outcomes) boots += outcome.ended.size();
   std::cout << fmt::format(
-      "{} over {} values, {} boots in {:.2f} s ({:.0f} boots/s, {} jobs); "
+      "{} over {} values, {} boots in {:.2f} s ({:.0f} boots/s, {} job{}); "
       "each module's cell shows what differs from the run with {}\n",
       args.field, values.size(), boots, took.count(), boots / took.count(), args.jobs,
-      values.front());
+      args.jobs == 1 ? "" : "s", values.front());
   PrintSweepTable(std::cout, args.field, outcomes);
   return 0;
 }
