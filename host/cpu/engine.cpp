@@ -125,12 +125,12 @@ struct HookTrampolines {
     bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
     engine->Fail(std::make_exception_ptr(
-        CpuFault(fmt::format("{} of {} bytes at {} address {:#x} (code at {:#x})",
+        CpuFault(fmt::format("{} of {} byte{} at {} address {:#x}",
                              fetch   ? "instruction fetch"
                              : write ? "write"
                                      : "read",
-                             size, engine->IsMapped(address) ? "read-only" : "unmapped", address,
-                             engine->ProgramCounter()),
+                             size, size == 1 ? "" : "s",
+                             engine->IsMapped(address) ? "read-only" : "unmapped", address),
                  engine->ProgramCounter())));
     return false;
   }

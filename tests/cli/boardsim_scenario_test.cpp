@@ -165,7 +165,7 @@ TEST_F(BoardsimScenarioTest, ModuleFaultIsReportedWithImageAddressAndSymbol) {
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.err.find("ThermalLimitDxe faulted at 0x"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("(StoreToNowhere"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("write of 1 bytes at unmapped address 0xdead0000"), std::string::npos)
+  EXPECT_NE(run.err.find("write of 1 byte at unmapped address 0xdead0000"), std::string::npos)
       << run.err;
   std::vector<nlohmann::json> events;
   std::istringstream lines(Slurp(Path("t.jsonl")));
