@@ -100,7 +100,8 @@ void AddSweepCommand(CLI::App& app) {
   sweep->add_option("--values", args->values, "Comma-separated values, or all (0 to 255)")
       ->type_name("LIST|all")
       ->capture_default_str();
-  sweep->add_option("--jobs", args->jobs, "Runs at a time")
+  sweep->add_option("--jobs", args->jobs, "Runs at a time, 1 to 64")
+      ->type_name("N")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
   sweep->add_option("--images", args->image_dir, "Directory of the firmware images")
