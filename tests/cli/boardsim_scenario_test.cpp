@@ -99,6 +99,7 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
            Case{R"({"board": {"colour": "red"}})", "/board/colour: not a scenario setting"},
            Case{R"({"boots": "two"})", "/boots: expected a whole number"},
            Case{R"({"boots": 0})", "/boots: expected 1 to 100"},
+           Case{R"({"boots": 4294967297})", "/boots: out of range"},
            Case{R"({"set": {"Bogus": 1}})", "/set/Bogus: unknown Setup field 'Bogus'"},
            Case{R"({"set": {"ThermalLimitValue": 256}})", "/set/ThermalLimitValue: "},
            Case{R"({"events": ["s3", "s1"]})", "/events/1: expected s3, s4, s5 or power-button"},

@@ -42,6 +42,11 @@ std::string NumberText(const Json& value, const std::string& path) {
 
 int Integer(const Json& value, const std::string& path) {
   if (!value.is_number_integer()) throw JsonFault(path, "expected a whole number");
+  // Checked here, so that a huge number cannot wrap into the allowed range.
+  if (value.is_number_unsigned() ? value.get<uint64_t>() > 0xFFFF
+                                 : value.get<int64_t>() < -0xFFFF) {
+    throw JsonFault(path, "out of range");
+  }
   return value.get<int>();
 }
 
