@@ -88,6 +88,18 @@ TEST_F(BoardsimScenarioTest, SavedScenarioRepeatsTheBoot) {
   EXPECT_EQ(saved["board"]["display"], "bus2");
 }
 
+// A Setup file named by a scenario is read from the scenario's folder,
+// wherever boardsim runs.
+TEST_F(BoardsimScenarioTest, SetupFileBesideTheScenarioIsRead) {
+  Write("setup.bin", std::string(400, '\x02'));
+  std::string file = Write("s.json", R"({"setup": {"file": "setup.bin"}})");
+  Outcome run = Boardsim("run " + file + " --state-out " + Path("state.json"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json setup = nlohmann::json::parse(Slurp(Path("state.json")))["setup"];
+  EXPECT_EQ(setup["size"], 400);
+  EXPECT_EQ(setup["hex"].get<std::string>().substr(0, 4), "0202");
+}
+
 TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
   struct Case {
     std::string json;
@@ -105,6 +117,8 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
            Case{R"({"events": ["s3", "s1"]})", "/events/1: expected s3, s4, s5 or power-button"},
            Case{R"({"board": {"display": "bus9"}})", "/board/display: expected none, bus1"},
            Case{R"({"setup": {"file": "nowhere.bin"}})", "/setup/file: cannot read Setup file"},
+           Case{R"({"setup": {"file": "/etc/hostname"}})", "/setup/file: must name a file in"},
+           Case{R"({"setup": {"file": "../outside.bin"}})", "/setup/file: must name a file in"},
            Case{R"({"setup": {"hex": "0g"}})", "/setup/hex: "},
            Case{R"({"setup": null, "set": {"ThermalLimitMode": 1}})", "/set: "},
            Case{R"({"oem_init": {"memory": "00", "extra": "00"}})", "/oem_init/extra: "},

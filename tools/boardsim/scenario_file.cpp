@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string_view>
@@ -59,6 +60,20 @@ std::vector<std::string> Strings(const Json& value, const std::string& path) {
   return strings;
 }
 
+// A scenario may come from someone else: the files it names must lie in its
+// own folder, so that running it cannot read anything else on the machine
+// into the store, the trace or the state.
+std::string FileBesideScenario(const std::string& name, const std::filesystem::path& base_dir) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::weakly_canonical(base_dir.empty() ? fs::path(".") : base_dir);
+  fs::path file = fs::weakly_canonical(folder / name);
+  auto [end, _] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+  if (fs::path(name).is_absolute() || end != folder.end()) {
+    throw JsonFault("/setup/file", "must name a file in the scenario's folder");
+  }
+  return file.string();
+}
+
 void ReadSetup(const Json& setup, const std::filesystem::path& base_dir, Scenario& scenario) {
   if (setup.is_null()) {
     scenario.no_setup = true;
@@ -68,7 +83,7 @@ void ReadSetup(const Json& setup, const std::filesystem::path& base_dir, Scenari
   CheckKeys(setup, "/setup", {"file", "hex"});
   if (setup.size() != 1) throw JsonFault("/setup", "expected one of \"file\" or \"hex\"");
   if (setup.contains("file")) {
-    scenario.setup_file = (base_dir / String(setup["file"], "/setup/file")).string();
+    scenario.setup_file = FileBesideScenario(String(setup["file"], "/setup/file"), base_dir);
   } else {
     scenario.setup_hex = String(setup["hex"], "/setup/hex");
   }
