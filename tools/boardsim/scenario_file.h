@@ -11,8 +11,8 @@
 namespace boardsim {
 
 // Reads and checks a scenario file; any fault throws UsageError naming the
-// file and the JSON path of the faulty value. A Setup file named in it is
-// taken relative to the scenario's directory.
+// file and the JSON path of the faulty value. A Setup file named in it must
+// lie in the scenario's own folder.
 Scenario LoadScenario(const std::filesystem::path& path);
 Scenario ScenarioFromJson(const nlohmann::ordered_json& json,
                           const std::filesystem::path& base_dir);
