@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
 #include "host/board/setup_record.h"
+#include "setup_file.h"
 #include "usage_error.h"
 
 namespace boardsim {
@@ -99,10 +98,9 @@ std::optional<std::vector<uint8_t>> ResolveSetup(const Scenario& scenario, const
   std::vector<uint8_t> record = board::DefaultSetup();
   if (scenario.setup_file) {
     record = Checked(label, ScenarioPart::kSetupFile, 0, [&] {
-      std::ifstream in(*scenario.setup_file, std::ios::binary);
-      if (!in) throw std::invalid_argument("cannot read Setup file");
-      return std::vector<uint8_t>{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
+      auto bytes = ReadSetupFile(*scenario.setup_file);
+      if (!bytes) throw std::invalid_argument("cannot read Setup file");
+      return *bytes;
     });
   } else if (scenario.setup_hex) {
     record = Checked(label, ScenarioPart::kSetupHex, 0,
@@ -183,6 +181,15 @@ void PrepareBoard(const ResolvedScenario& resolved, board::Board& board) {
   }
   if (resolved.pm1_status) board.pm1().SetStatus(*resolved.pm1_status);
   if (resolved.pm1_control) board.pm1().SetControl(*resolved.pm1_control);
+}
+
+std::optional<board::ModuleFault> RunBoots(const ResolvedScenario& resolved, board::Board& board) {
+  try {
+    for (int boot = 0; boot < resolved.boots; ++boot) board.Boot();
+  } catch (const board::ModuleFault& fault) {
+    return fault;
+  }
+  return std::nullopt;
 }
 
 }  // namespace boardsim

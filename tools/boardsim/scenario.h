@@ -84,4 +84,9 @@ ResolvedScenario Resolve(const Scenario& scenario, const PartLabel& label);
 // Puts the chosen "Setup" into the store and sets the initial registers.
 void PrepareBoard(const ResolvedScenario& resolved, board::Board& board);
 
+// Boots as often as the scenario says, each boot starting from what the
+// previous one left in the hardware and the store; a module's fault ends the
+// run and comes back.
+std::optional<board::ModuleFault> RunBoots(const ResolvedScenario& resolved, board::Board& board);
+
 }  // namespace boardsim

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/board/setup_record.h"
+#include "setup_file.h"
 #include "usage_error.h"
 
 namespace boardsim {
@@ -197,9 +198,9 @@ std::string ScenarioJsonPath(const Scenario& scenario, ScenarioPart part, size_t
 namespace {
 
 std::vector<uint8_t> SetupFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError(fmt::format("cannot read Setup file '{}'", path));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto bytes = ReadSetupFile(path);
+  if (!bytes) throw UsageError(fmt::format("cannot read Setup file '{}'", path));
+  return *bytes;
 }
 
 // A byte value as the user wrote it, as a number where it is one.

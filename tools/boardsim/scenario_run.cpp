@@ -109,11 +109,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   PrepareBoard(resolved, board);
   std::optional<board::ModuleFault> fault;
   try {
-    // Each boot starts from what the previous one left in the hardware and
-    // in the variable store, whether it completed or reset.
-    for (int boot = 0; boot < resolved.boots; ++boot) board.Boot();
-  } catch (const board::ModuleFault& error) {
-    fault = error;
+    fault = RunBoots(resolved, board);
   } catch (const board::image::ImageError& error) {
     throw UsageError(fmt::format("not a valid image: {}", error.what()));
   }

@@ -4,13 +4,13 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/board/setup_record.h"
+#include "setup_file.h"
 
 namespace boardsim {
 namespace {
@@ -22,9 +22,9 @@ namespace {
 }
 
 std::vector<uint8_t> ReadRecord(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(fmt::format("cannot read Setup file '{}'", path));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto bytes = ReadSetupFile(path);
+  if (!bytes) Fail(fmt::format("cannot read Setup file '{}'", path));
+  return *bytes;
 }
 
 void WriteRecord(const std::string& path, const std::vector<uint8_t>& record) {

@@ -20,11 +20,7 @@ SweepOutcome RunOne(const ResolvedScenario& base, const std::string& field, uint
   board::Board board(scenario.options);
   PrepareBoard(scenario, board);
   SweepOutcome outcome{.value = value};
-  try {
-    for (int boot = 0; boot < scenario.boots; ++boot) board.Boot();
-  } catch (const board::ModuleFault& fault) {
-    outcome.fault = fault.what();
-  }
+  if (auto fault = RunBoots(scenario, board)) outcome.fault = fault->what();
   for (const board::trace::Event& event : board.trace().events()) {
     if (event.is_access()) outcome.accesses[event.image].push_back(ShortAccess(event));
   }
