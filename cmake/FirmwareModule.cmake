@@ -25,12 +25,12 @@ endif()
 # The shared layer, compiled once per architecture; each image links the
 # pieces it uses and so carries its own copy of them.
 add_library(common_${FIRMWARE_ARCH} STATIC
-  common/block_memory.cpp
-  common/compiler_support.cpp
-  common/super_io.cpp
-  $<$<STREQUAL:${FIRMWARE_ARCH},x64>:${CMAKE_SOURCE_DIR}/common/driver_runtime.cpp>)
+  firmware/common/block_memory.cpp
+  firmware/common/compiler_support.cpp
+  firmware/common/super_io.cpp
+  $<$<STREQUAL:${FIRMWARE_ARCH},x64>:${CMAKE_SOURCE_DIR}/firmware/common/driver_runtime.cpp>)
 target_compile_options(common_${FIRMWARE_ARCH} PRIVATE ${FIRMWARE_COMPILE_OPTIONS})
-target_include_directories(common_${FIRMWARE_ARCH} PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(common_${FIRMWARE_ARCH} PUBLIC ${CMAKE_SOURCE_DIR}/firmware)
 
 function(link_firmware_image target entry output_dir extra_link_option)
   add_executable(${target})
@@ -61,7 +61,7 @@ function(add_firmware_module)
   endif()
   add_library(${MOD_NAME}_objects OBJECT ${MOD_SOURCES})
   target_compile_options(${MOD_NAME}_objects PRIVATE ${FIRMWARE_COMPILE_OPTIONS})
-  target_include_directories(${MOD_NAME}_objects PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${MOD_NAME}_objects PRIVATE ${CMAKE_SOURCE_DIR}/firmware)
   # The shipped image and its twin with COFF symbols come from two links of
   # the same objects: stripping afterwards would rewrite the file layout.
   link_firmware_image(${MOD_NAME} ${MOD_ENTRY} ${output_dir} "-Wl,--strip-all")
