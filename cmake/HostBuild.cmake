@@ -41,5 +41,17 @@ add_custom_target(images ALL
   COMMENT "Checking firmware images"
   VERBATIM)
 
+# Every module also as a firmware file, the form a firmware volume takes;
+# test-only modules that have one go to ffs/test.
+set(FFS_OUTPUT_DIR ${CMAKE_BINARY_DIR}/ffs)
+add_custom_target(ffs ALL
+  COMMAND fwpack pack ${CMAKE_SOURCE_DIR}/firmware/firmware_files.json
+          --images ${IMAGE_OUTPUT_DIR} --out ${FFS_OUTPUT_DIR}
+  COMMAND fwpack pack ${CMAKE_SOURCE_DIR}/tests/images/firmware_files.json
+          --images ${IMAGE_OUTPUT_DIR}/test --out ${FFS_OUTPUT_DIR}/test
+  DEPENDS images fwpack
+  COMMENT "Packing firmware files"
+  VERBATIM)
+
 enable_testing()
 add_subdirectory(tests)
