@@ -76,7 +76,10 @@ void PackCommand(const fs::path& manifest, const fs::path& image_dir, const fs::
     const Bytes image = ReadWholeFile(image_dir / (spec.module + ".efi"));
     const Bytes ffs = BuildModuleFile(spec, image);
     Describe(ffs);
-    WriteWholeFile(out_dir / (spec.module + ".ffs"), ffs);
+    // An unchanged file keeps its time, so that what is built from it is not.
+    const fs::path target = out_dir / (spec.module + ".ffs");
+    if (fs::exists(target) && ReadWholeFile(target) == ffs) continue;
+    WriteWholeFile(target, ffs);
   }
   fmt::print(out, "fwpack: {} firmware files in {}\n", specs.size(), out_dir.string());
 }
