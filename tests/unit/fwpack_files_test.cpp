@@ -263,7 +263,7 @@ TEST(VolumeTest, RefusesWhatADispatcherWouldNotRead) {
   }
 }
 
-TEST(VolumeTest, RefusesFilesItCannotHoldAndLeavesTheFreeSpaceErased) {
+TEST(VolumeTest, RefusesFilesItCannotHold) {
   const std::vector<Bytes> files = ShippedFiles();
   // A volume that aligns no file beyond 16 bytes cannot hold an XIP PEIM.
   Bytes narrow = EmptyVolume(4);
@@ -280,6 +280,11 @@ TEST(VolumeTest, RefusesFilesItCannotHoldAndLeavesTheFreeSpaceErased) {
   small[51] = static_cast<uint8_t>(static_cast<uint16_t>(-sum) >> 8);
   EXPECT_THAT([&] { AppendFiles(small, files); },
               ::testing::ThrowsMessage<FormatError>(::testing::HasSubstr("does not fit")));
+  // Nor a second file of a name the volume holds already.
+  Bytes twice = EmptyVolume(7);
+  AppendFiles(twice, std::vector<Bytes>{files[0]});
+  EXPECT_THAT([&] { AppendFiles(twice, std::vector<Bytes>{files[0]}); },
+              ::testing::ThrowsMessage<FormatError>(::testing::HasSubstr("already holds")));
 }
 
 // ---- A compressed flash image: Debian's OVMF ----

@@ -103,6 +103,12 @@ std::vector<size_t> AppendFiles(std::span<uint8_t> bytes, std::span<const Bytes>
   for (const Bytes& ffs : files) {
     const FirmwareFileView f = ReadFirmwareFile(ffs, ErasedBytes::kZeros);
     if (f.size != ffs.size()) throw FormatError("a file to add has bytes after its end");
+    // Of two files with one name a dispatcher starts only one.
+    for (const VolumeFile& present : ReadFirmwareVolume(bytes).files) {
+      if (present.file.type != file::kTypePad && present.file.name == f.name) {
+        throw FormatError("the volume already holds a file named " + f.name.ToString());
+      }
+    }
     size_t header = at;
     if ((header + file::kHeaderSize) % f.data_alignment != 0) {
       // The pad file needs room for its own header before the aligned file.

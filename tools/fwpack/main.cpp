@@ -48,8 +48,11 @@ int main(int argc, char** argv) {
   AddCommands(app, args);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    std::cerr << "fwpack: " << error.what() << " (see --help)\n";
+    return 2;
   } catch (const fwpack::FileError& error) {
     std::cerr << "fwpack: " << error.what() << '\n';
     return 2;
