@@ -63,6 +63,7 @@ void Board::Record(trace::Event event) {
   event.boot = actor_.boot;
   event.phase = actor_.phase;
   if (event.image.empty()) event.image = RunningImage();
+  if (running_ != nullptr) running_->code_sites().Stamp(event);
   trace_.Add(std::move(event));
 }
 

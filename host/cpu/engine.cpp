@@ -84,6 +84,12 @@ struct HookTrampolines {
     }
   }
 
+  static void Block(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    engine->block_start_ = address;
+    ++engine->blocks_entered_;
+  }
+
   static void Fetch(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto* engine = static_cast<Engine*>(user);
     try {
@@ -179,6 +185,9 @@ void Engine::InstallHooks() {
   Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Code), this,
                     kStubBase, kStubBase + kStubSize - 1),
         "stub hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookTrampolines::Block),
+                    this, 1, 0),
+        "block hook");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
                     reinterpret_cast<void*>(&HookTrampolines::InvalidMemory), this, 1, 0),
         "invalid-memory hook");

@@ -139,6 +139,10 @@ class Engine {
 
   // Where the processor is: inside hooks, the start of the running block.
   uint64_t ProgramCounter() const;
+  // The translated block that is running, and how many blocks have started,
+  // so that a block run again is told from the same run going on.
+  uint64_t BlockStart() const { return block_start_; }
+  uint64_t BlocksEntered() const { return blocks_entered_; }
   uint64_t StackPointer() const;
   uint64_t ReadRegister(int uc_register) const;
   bool IsMapped(uint64_t address) const;
@@ -180,6 +184,8 @@ class Engine {
   int call_depth_ = 0;
   std::vector<uint64_t> call_targets_;
   CallObserver call_observer_;
+  uint64_t block_start_ = 0;
+  uint64_t blocks_entered_ = 0;
 };
 
 }  // namespace board::cpu

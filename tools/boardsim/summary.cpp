@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "boot_report.h"
-#include "efi_status_names.h"
+#include "host/core/status_names.h"
 #include "setup_changes.h"
 #include "table_fields.h"
 
 namespace boardsim {
+using board::core::StatusText;
 namespace {
 
 void PrintWatchdog(std::ostream& out, const board::Board& board, int boot) {
