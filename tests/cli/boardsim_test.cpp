@@ -52,6 +52,36 @@ TEST_F(BoardsimTest, TraceShowsTheThermalLimitAccessesExactly) {
   EXPECT_NE(run.out.find("ThermalLimitDxe"), std::string::npos);
 }
 
+// "-" writes an output to standard output, for a pipe; the trace names the
+// function behind each access and what each variable read asked for.
+TEST_F(BoardsimTest, DashWritesAnOutputToStandardOutput) {
+  Outcome trace = Boardsim("boot --trace - --quiet");
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  std::istringstream lines(trace.out);
+  bool port_write_named = false, setup_read_named = false;
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line);
+    if (event["kind"] == "io_out" && event["image"] == "WatchdogPei") {
+      port_write_named = event["at"].get<std::string>().starts_with("WatchdogPei+0x") &&
+                         event["at"].get<std::string>().ends_with(" SioEnterConfig") &&
+                         event.contains("pc");
+      break;
+    }
+    if (event["name"] == "GetVariable" && event["variable"] == "Setup") setup_read_named = true;
+  }
+  EXPECT_TRUE(port_write_named);
+  EXPECT_TRUE(setup_read_named);
+
+  ASSERT_EQ(Boardsim("boot --quiet --state-out " + Path("state.json")).status, 0);
+  Outcome state = Boardsim("boot --state-out - --quiet");
+  ASSERT_EQ(state.status, 0) << state.err;
+  EXPECT_EQ(nlohmann::json::parse(state.out), State(Path("state.json")));
+
+  Outcome timeline = Boardsim("boot --timeline - --quiet");
+  ASSERT_EQ(timeline.status, 0) << timeline.err;
+  EXPECT_TRUE(nlohmann::json::parse(timeline.out).contains("traceEvents"));
+}
+
 // The watchdog through a whole boot, in the order the modules drive it.
 TEST_F(BoardsimTest, SummaryPrintsTheWatchdogTimeline) {
   Outcome run = Boardsim(
@@ -251,7 +281,10 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
         Case{"boot --boot-mode s4", "expected normal, s3 or a number"},
         Case{"boot --event s1", "expected s3, s4, s5 or power-button"},
         Case{"boot --oem-init clock=00", "is not memory=HEX or switch=HEX"},
-        Case{"boot --oem-init switch=0g", "is not a hex byte"}}) {
+        Case{"boot --oem-init switch=0g", "is not a hex byte"},
+        Case{"boot --trace -", "holds the report: add --quiet"},
+        Case{"boot --json --quiet --state-out -", "holds the report"},
+        Case{"boot --quiet --trace - --timeline -", "cannot both write to standard output"}}) {
     Outcome run = Boardsim(c.arguments);
     EXPECT_EQ(run.status, 2) << c.arguments;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
