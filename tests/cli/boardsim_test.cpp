@@ -175,6 +175,10 @@ TEST_F(BoardsimTest, SetupFilesAreMadeEditedShownAndBooted) {
   std::string file = Path("setup.bin");
   ASSERT_EQ(Boardsim("setup new " + file).status, 0);
   ASSERT_EQ(Boardsim("setup set " + file + " WatchdogDxeCount=0x30 278=2").status, 0);
+  // An edited record survives a second `new`; the show below still sees it.
+  Outcome again = Boardsim("setup new " + file);
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("exists; add --force"), std::string::npos) << again.err;
   Outcome bad = Boardsim("setup set " + file + " WatchdogDxeCount=0x31 Bogus=1");
   EXPECT_EQ(bad.status, 2);
   Outcome shown = Boardsim("setup show " + file);
@@ -187,6 +191,9 @@ TEST_F(BoardsimTest, SetupFilesAreMadeEditedShownAndBooted) {
   std::string hex = State(Path("s.json"))["setup"]["hex"];
   EXPECT_EQ(hex.substr(348 * 2, 2), "30");
   EXPECT_EQ(hex.substr(278 * 2, 2), "02");
+  ASSERT_EQ(Boardsim("setup new --force " + file).status, 0);
+  EXPECT_NE(Boardsim("setup show " + file).out.find("ThermalLimitMode         278    1 (0x01)"),
+            std::string::npos);
 }
 
 TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
