@@ -7,6 +7,7 @@
 
 #include "host/board/pci_root_bridge.h"
 #include "host/board/setup_record.h"
+#include "host/core/boot_mode_names.h"
 
 namespace board {
 
@@ -255,7 +256,7 @@ const BootRecord& Board::Boot() {
   BootRecord& record = boots_.emplace_back();
   record.number = static_cast<int>(boots_.size());
   record.boot_mode = options_.boot_mode;
-  record.mode = options_.boot_mode == core::kBootOnS3Resume ? "s3" : "normal";
+  record.mode = core::BootModeName(options_.boot_mode);
   record.setup_before = StoredSetup();
   actor_.boot = record.number;
   actor_.phase = trace::Phase::kPei;

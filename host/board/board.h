@@ -77,7 +77,7 @@ struct BoardOptions {
 struct BootRecord {
   int number = 0;
   uint32_t boot_mode = 0;
-  std::string mode = "normal";  // "s3" on an S3 resume
+  std::string mode = "normal";  // as core::BootModeName names it
   std::string ended = "completed";
   std::map<std::string, uint64_t> entry_status;
   std::optional<OemHookCall> oem_hooks;  // when the hook PPI was there to call

@@ -82,6 +82,23 @@ TEST_F(BoardsimTest, DashWritesAnOutputToStandardOutput) {
   EXPECT_TRUE(nlohmann::json::parse(timeline.out).contains("traceEvents"));
 }
 
+// A boot mode that is neither a full boot nor an S3 resume is named as PI
+// names it, never passed off as a normal boot.
+TEST_F(BoardsimTest, ReportNamesTheBootMode) {
+  struct Case {
+    std::string mode;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"normal", "Boot 1 (normal): "}, Case{"s3", "Boot 1 (s3): "},
+        Case{"5", "Boot 1 (BOOT_ON_S4_RESUME): "}, Case{"0x20", "Boot 1 (BOOT_IN_RECOVERY_MODE): "},
+        Case{"0x99", "Boot 1 (boot mode 0x99): "}}) {
+    Outcome run = Boardsim("boot --boot-mode " + c.mode);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.mode << "\n" << run.out;
+  }
+}
+
 // The watchdog through a whole boot, in the order the modules drive it.
 TEST_F(BoardsimTest, SummaryPrintsTheWatchdogTimeline) {
   Outcome run = Boardsim(
