@@ -88,6 +88,10 @@ struct BootRecord {
   // The stored "Setup" as the boot found it and as it left it.
   std::optional<std::vector<uint8_t>> setup_before;
   std::optional<std::vector<uint8_t>> setup_after;
+  // The operating system's SMIs that never reached firmware, each with why:
+  // "s5 not raised: an S3 resume runs no DXE phase, so no SMM handler is
+  // installed".
+  std::vector<std::string> unraised_events;
 };
 
 // One stop or start of the watchdog (or a change of its count), and who did it.
@@ -140,7 +144,9 @@ class Board : private trace::Recorder {
   void RunPei(BootRecord& record);
   void RunDxe(BootRecord& record);
   void RunPhases(BootRecord& record);
-  void RunOs();
+  void RunOs(BootRecord& record);
+  // Every SMI the operating system would have raised, as not raised and why.
+  void NoteUnraised(BootRecord& record, std::string_view why) const;
   void ObserveCalls(cpu::Engine& engine);
   [[noreturn]] void ReportFault(const cpu::CpuFault& fault, BootRecord& record);
   std::optional<std::vector<uint8_t>> StoredSetup() const;

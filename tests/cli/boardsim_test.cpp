@@ -99,6 +99,26 @@ TEST_F(BoardsimTest, ReportNamesTheBootMode) {
   }
 }
 
+// An SMI asked for that never reaches firmware is reported with why.
+TEST_F(BoardsimTest, ReportSaysWhichEventsWereNotRaised) {
+  struct Case {
+    std::string arguments;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"--boot-mode s3 --event s5",
+             "  SMI s5 not raised: an S3 resume runs no DXE phase, so no SMM handler is "
+             "installed\n"},
+        Case{"--display bus3 --event s3",
+             "  SMI s3 not raised: the boot ended with a reset before the operating system "
+             "ran\n"}}) {
+    Outcome run = Boardsim("boot " + c.arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.arguments << "\n" << run.out;
+  }
+  EXPECT_EQ(Boardsim("boot --event s5").out.find("not raised"), std::string::npos);
+}
+
 // The watchdog through a whole boot, in the order the modules drive it.
 TEST_F(BoardsimTest, SummaryPrintsTheWatchdogTimeline) {
   Outcome run = Boardsim(

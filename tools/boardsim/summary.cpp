@@ -112,6 +112,7 @@ void PrintSummary(std::ostream& out, const board::Board& board) {
   for (const board::BootRecord& boot : board.boots()) {
     const BootReport& report = reports[boot.number];
     out << fmt::format("Boot {} ({}): {}\n", boot.number, boot.mode, boot.ended);
+    for (const std::string& event : boot.unraised_events) out << "  SMI " << event << '\n';
     PrintCalls(out, report);
     if (!MadeAccesses(report, "")) out << "  no hardware accesses\n";
     PrintWatchdog(out, board, boot.number);
