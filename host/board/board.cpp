@@ -37,6 +37,7 @@ void AddPciFunctions(devices::PciConfigSpace& pci, const PciLayout& layout) {
 }
 
 Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), ecam_(pci_) {
+  trace_.SetKept(options_.keep_trace);
   AddPciFunctions(pci_, options_.pci_layout);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
@@ -45,7 +46,7 @@ Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), 
   bus_.AttachPorts(devices::Gpe0Block::kStatusPort, devices::Gpe0Block::kLastPort, gpe0_);
   bus_.AttachPorts(devices::Pm1Block::kStatusPort, devices::Pm1Block::kLastPort, pm1_);
   super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
-    uint64_t seq = trace_.events().empty() ? 0 : trace_.events().back().seq;
+    uint64_t seq = trace_.last_seq();
     watchdog_timeline_.push_back({seq, actor_.boot, actor_.phase, RunningImage(), state});
   });
 }

@@ -72,6 +72,9 @@ struct BoardOptions {
   bool ac_loss = false;
   // SMIs that the operating system's phase raises, in order.
   std::vector<Smi> os_events;
+  // Whether trace() keeps the run's events; without them a long run's memory
+  // stays flat, and a trace listener still sees every event.
+  bool keep_trace = true;
 };
 
 struct BootRecord {
@@ -118,6 +121,7 @@ class Board : private trace::Recorder {
   // handlers ran.
   int RaiseSmi(Smi smi);
   const trace::Trace& trace() const { return trace_; }
+  void SetTraceListener(trace::Trace::Listener listener) { trace_.SetListener(std::move(listener)); }
   const std::vector<BootRecord>& boots() const { return boots_; }
   const std::vector<WatchdogStep>& watchdog_timeline() const { return watchdog_timeline_; }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "host/board/image_cache.h"
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
 #include "host/image/pe_image.h"
@@ -85,8 +86,8 @@ void CheckImageDirectory(const std::string& dir) {
       auto files = board::ImageFiles::Find(dir, name);
       if (!files) throw UsageError(fmt::format("image {}.efi is missing from '{}'", name, dir));
       try {
-        board::image::PeImage::ReadFile(files->shipped);
-        if (files->symbols) board::image::PeImage::ReadFile(*files->symbols);
+        board::ReadImageOnce(files->shipped);
+        if (files->symbols) board::ReadImageOnce(*files->symbols);
       } catch (const std::exception& error) {
         throw UsageError(fmt::format("image {}.efi is not a valid image: {}", name, error.what()));
       }
