@@ -38,7 +38,11 @@ LoadedImage& ImageSpace::LoadAt(const ImageFiles& files, image::Machine machine,
 
 LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,
                                uint64_t handle) {
-  engine_.LoadCode(base, pe.Load(base));
+  std::vector<cpu::Engine::CodePart> code;
+  for (const image::Section& section : pe.sections()) {
+    if (section.executable()) code.push_back({section.virtual_address, section.virtual_size});
+  }
+  engine_.LoadCode(base, pe.Load(base), code);
   LoadedImage& image = images_.emplace_back();
   image.name = files.name;
   image.base = base;

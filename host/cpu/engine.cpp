@@ -21,6 +21,16 @@ void Check(uc_err error, std::string_view what) {
   if (error != UC_ERR_OK) throw CpuFault(fmt::format("{}: {}", what, uc_strerror(error)));
 }
 
+// The message is made only on failure: host reads and writes of guest
+// memory are many per boot.
+void CheckAt(uc_err error, std::string_view what, uint64_t address) {
+  if (error != UC_ERR_OK) Check(error, fmt::format("{} at {:#x}", what, address));
+}
+
+void CheckTransfer(uc_err error, std::string_view what, size_t size, uint64_t address) {
+  if (error != UC_ERR_OK) Check(error, fmt::format("{} {} bytes at {:#x}", what, size, address));
+}
+
 uint32_t AllOnes(int bytes) {
   return bytes >= 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1;
 }
@@ -208,6 +218,23 @@ void Engine::ForgetTranslations(uint64_t address, uint64_t size) {
 }
 
 void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes) {
+  const CodePart whole[] = {{0, bytes.size()}};
+  LoadCode(address, bytes, whole);
+}
+
+void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes,
+                      std::span<const CodePart> code) {
+  for (const CodePart& part : code) {
+    if (part.offset + part.size > bytes.size()) throw CpuFault("code part outside the bytes");
+    NoteCode(address + part.offset, bytes.subspan(part.offset, part.size));
+  }
+  CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing code of",
+                bytes.size(), address);
+}
+
+// Keeps what the emulator may have translated at address when the same bytes
+// were loaded there last; forgets it otherwise.
+void Engine::NoteCode(uint64_t address, std::span<const uint8_t> bytes) {
   bool same = false;
   std::erase_if(code_, [&](const CodeRange& code) {
     bool overlaps =
@@ -224,17 +251,24 @@ void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes) {
     ForgetTranslations(address, bytes.size());
     code_.push_back({address, std::vector<uint8_t>(bytes.begin(), bytes.end())});
   }
-  Check(uc_mem_write(uc_, address, bytes.data(), bytes.size()),
-        fmt::format("writing {} bytes of code at {:#x}", bytes.size(), address));
 }
 
 // A plain write over loaded code (a test patching an image) changes code too;
-// without its record, the next load of that range translates anew.
-void Engine::NoteHostWrite(uint64_t address, uint64_t size) {
+// without its record, the next load of that range translates anew. Zeros
+// written where zeros already lie (fresh memory handed out) change nothing.
+void Engine::NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes) {
+  bool unchanged_known = false, unchanged = false;
   std::erase_if(code_, [&](const CodeRange& code) {
-    if (code.address >= address + size || address >= code.address + code.bytes.size()) {
+    if (code.address >= address + bytes.size() || address >= code.address + code.bytes.size()) {
       return false;
     }
+    if (!unchanged_known) {
+      std::vector<uint8_t> now(bytes.size());
+      unchanged = uc_mem_read(uc_, address, now.data(), now.size()) == UC_ERR_OK &&
+                  std::ranges::equal(now, bytes);
+      unchanged_known = true;
+    }
+    if (unchanged) return false;
     ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
@@ -307,8 +341,7 @@ void Engine::MapRam(uint64_t address, uint64_t size, bool writable) {
     range = ram_.erase(range);
   }
   auto buffer = std::make_unique<HostBuffer>(size);
-  Check(uc_mem_map_ptr(uc_, address, size, protection, buffer->data()),
-        fmt::format("mapping RAM at {:#x}", address));
+  CheckAt(uc_mem_map_ptr(uc_, address, size, protection, buffer->data()), "mapping RAM", address);
   ram_.push_back({address, size, protection, std::move(buffer), true});
 }
 
@@ -328,21 +361,25 @@ void Engine::MapMmio(uint64_t address, uint64_t size, MmioHandler& handler) {
   }
   auto& range = mmio_ranges_.emplace_back(
       std::make_unique<MmioRange>(MmioRange{this, address, size, &handler}));
-  Check(uc_mmio_map(uc_, address, size, &HookTrampolines::MmioRead, range.get(),
-                    &HookTrampolines::MmioWrite, range.get()),
-        fmt::format("mapping MMIO at {:#x}", address));
+  CheckAt(uc_mmio_map(uc_, address, size, &HookTrampolines::MmioRead, range.get(),
+                      &HookTrampolines::MmioWrite, range.get()),
+          "mapping MMIO", address);
 }
 
 void Engine::Write(uint64_t address, std::span<const uint8_t> bytes) {
-  if (!code_.empty()) NoteHostWrite(address, bytes.size());
-  Check(uc_mem_write(uc_, address, bytes.data(), bytes.size()),
-        fmt::format("writing {} bytes at {:#x}", bytes.size(), address));
+  if (!code_.empty()) NoteHostWrite(address, bytes);
+  CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing", bytes.size(),
+                address);
+}
+
+void Engine::ReadInto(uint64_t address, std::span<uint8_t> bytes) const {
+  CheckTransfer(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "reading", bytes.size(),
+                address);
 }
 
 std::vector<uint8_t> Engine::Read(uint64_t address, size_t size) const {
   std::vector<uint8_t> bytes(size);
-  Check(uc_mem_read(uc_, address, bytes.data(), size),
-        fmt::format("reading {} bytes at {:#x}", size, address));
+  CheckTransfer(uc_mem_read(uc_, address, bytes.data(), size), "reading", size, address);
   return bytes;
 }
 
@@ -356,7 +393,8 @@ void WriteLittle(Engine& engine, uint64_t address, T value) {
 
 template <typename T>
 T ReadLittle(const Engine& engine, uint64_t address) {
-  auto bytes = engine.Read(address, sizeof(T));
+  uint8_t bytes[sizeof(T)];
+  engine.ReadInto(address, bytes);
   T value = 0;
   for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
   return value;

@@ -99,13 +99,21 @@ class Engine {
   void MapRam(uint64_t address, uint64_t size, bool writable = true);
   void MapMmio(uint64_t address, uint64_t size, MmioHandler& handler);
   // Writes code (an image, a stub page): the emulator forgets what it
-  // translated there when the bytes differ from what it last ran.
+  // translated there when the bytes differ from what it last ran. Where only
+  // parts of the bytes are code (an image's executable sections), the rest
+  // is written as data: module state the guest changes is no code change.
+  struct CodePart {
+    uint64_t offset;
+    uint64_t size;
+  };
   void LoadCode(uint64_t address, std::span<const uint8_t> bytes);
+  void LoadCode(uint64_t address, std::span<const uint8_t> bytes, std::span<const CodePart> code);
   void SetPortHandler(PortHandler& handler) { ports_ = &handler; }
   void SetServiceGate(ServiceGate* gate) { gate_ = gate; }
 
   void Write(uint64_t address, std::span<const uint8_t> bytes);
   std::vector<uint8_t> Read(uint64_t address, size_t size) const;
+  void ReadInto(uint64_t address, std::span<uint8_t> bytes) const;
   void WriteU8(uint64_t address, uint8_t value);
   void WriteU16(uint64_t address, uint16_t value);
   void WriteU32(uint64_t address, uint32_t value);
@@ -180,7 +188,8 @@ class Engine {
   RamRange* FindRam(uint64_t address);
   void ForgetTranslations(uint64_t address, uint64_t size);
   void ForgetChangedCode();
-  void NoteHostWrite(uint64_t address, uint64_t size);
+  void NoteCode(uint64_t address, std::span<const uint8_t> bytes);
+  void NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes);
   CpuFault AccessFault(std::string_view what, uint64_t address, int size) const;
   [[noreturn]] void FailUnmapped(std::string_view what, uint64_t address, int size);
 
