@@ -12,7 +12,9 @@ if(FIRMWARE_ARCH STREQUAL "x64")
   set(FIRMWARE_PHASES dxe smm)
   set(FIRMWARE_SYMBOL_PREFIX "")
   set(FIRMWARE_LINKER_SCRIPT firmware_dxe.ld)
-  set(FIRMWARE_ALIGNMENT -Wl,--section-alignment,0x1000 -Wl,--file-alignment,0x200)
+  # Loaded into pages of their own, but stored in flash: in the file each
+  # section takes its size rounded up to 0x20, not to the usual 0x200.
+  set(FIRMWARE_ALIGNMENT -Wl,--section-alignment,0x1000 -Wl,--file-alignment,0x20)
 else()
   set(FIRMWARE_PHASES pei)
   set(FIRMWARE_SYMBOL_PREFIX "_")

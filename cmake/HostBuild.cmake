@@ -41,5 +41,25 @@ add_custom_target(images ALL
   COMMENT "Checking firmware images"
   VERBATIM)
 
+# Every module also as a firmware file, the form a firmware volume takes;
+# test-only modules that have one go to ffs/test.
+set(FFS_OUTPUT_DIR ${CMAKE_BINARY_DIR}/ffs)
+set(SHIPPED_FFS_FILES)
+foreach(module IN ITEMS WatchdogPei BoardTablePei OemHookPei WatchdogDxe ThermalLimitDxe
+                       DisplayDetectDxe SioPowerPolicyDxe SleepHandlerSmm)
+  list(APPEND SHIPPED_FFS_FILES ${FFS_OUTPUT_DIR}/${module}.ffs)
+endforeach()
+set(TEST_FFS_FILES ${FFS_OUTPUT_DIR}/test/TableServicePei.ffs
+                   ${FFS_OUTPUT_DIR}/test/OemHookCallerPei.ffs)
+add_custom_target(ffs ALL
+  COMMAND fwpack pack ${CMAKE_SOURCE_DIR}/firmware/firmware_files.json
+          --images ${IMAGE_OUTPUT_DIR} --out ${FFS_OUTPUT_DIR}
+  COMMAND fwpack pack ${CMAKE_SOURCE_DIR}/tests/images/firmware_files.json
+          --images ${IMAGE_OUTPUT_DIR}/test --out ${FFS_OUTPUT_DIR}/test
+  BYPRODUCTS ${SHIPPED_FFS_FILES} ${TEST_FFS_FILES}
+  DEPENDS images fwpack
+  COMMENT "Packing firmware files"
+  VERBATIM)
+
 enable_testing()
 add_subdirectory(tests)

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,9 @@ constexpr std::string_view kQemu = "qemu-system-x86_64";
 // The plain builds: the Secure Boot variants never start the shell.
 const fs::path kOvmfCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
 const fs::path kOvmfVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+// The 32-bit build comes only with Secure Boot, which starts the shell all
+// the same; its variable store has no keys enrolled.
+const fs::path kOvmf32Vars = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
 // The shell waits five seconds before startup.nsh unless a key comes; this
 // is the end of its prompt.
 constexpr std::string_view kStartupPrompt = "any other key to continue";
@@ -167,6 +172,29 @@ void PrintTo(Ending ending, std::ostream* out) {
   }
 }
 
+Firmware Ovmf64() {
+  return {kOvmfCode, kOvmfVars, "q35", {}};
+}
+
+Firmware Ovmf64WithDrivers() {
+  return {fs::path(OVMF_WITH_MODULES_DIR) / "OVMF_CODE_4M.drivers.fd", kOvmfVars, "q35", {}};
+}
+
+Firmware Ovmf32WithPeims() {
+  // Without SMM this build hangs after PEI; its flash takes only secure writes.
+  return {fs::path(OVMF_WITH_MODULES_DIR) / "OVMF32_CODE_4M.peims.fd",
+          kOvmf32Vars,
+          "q35,smm=on",
+          {"-global", "driver=cfi.pflash01,property=secure,value=on"}};
+}
+
+std::optional<std::string> MissingFirmware(const Firmware& firmware) {
+  for (const fs::path& file : {firmware.code, firmware.vars}) {
+    if (!fs::exists(file)) return file.string() + " is missing";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> MissingHostPieces() {
   if (!FindOnPath(kQemu)) return std::string(kQemu) + " is not installed";
   for (const fs::path& file : {kOvmfCode, kOvmfVars}) {
@@ -177,14 +205,19 @@ std::optional<std::string> MissingHostPieces() {
 
 OvmfMachine::OvmfMachine(const std::vector<fs::path>& images,
                          const std::vector<std::string>& devices)
-    : devices_(devices) {
+    : OvmfMachine(Ovmf64(), images, devices, {}) {}
+
+OvmfMachine::OvmfMachine(Firmware firmware, const std::vector<fs::path>& images,
+                         const std::vector<std::string>& devices,
+                         const std::vector<uint16_t>& test_ports)
+    : firmware_(std::move(firmware)), devices_(devices), test_ports_(test_ports) {
   std::string pattern = (fs::temp_directory_path() / "ovmf-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   fs::create_directory(dir_ / "fat");
   for (const fs::path& image : images) fs::copy_file(image, dir_ / "fat" / image.filename());
   // A fresh store per machine; its boots share it, as a board's boots do.
-  fs::copy_file(kOvmfVars, dir_ / "vars.fd");
+  fs::copy_file(firmware_.vars, dir_ / "vars.fd");
   fs::permissions(dir_ / "vars.fd", fs::perms::owner_write, fs::perm_options::add);
 }
 
@@ -193,16 +226,22 @@ OvmfMachine::~OvmfMachine() {
   fs::remove_all(dir_, ignored);
 }
 
+fs::path OvmfMachine::TestPortFile(uint16_t port) const {
+  return dir_ / fmt::format("port{:x}.bin", port);
+}
+
 std::vector<std::string> OvmfMachine::Arguments() const {
   const auto path = [this](const char* name) { return (dir_ / name).string(); };
-  std::vector<std::string> args = {
-      std::string(kQemu), "-machine", "q35", "-nodefaults", "-net", "none", "-display", "none"};
+  std::vector<std::string> args = {std::string(kQemu), "-machine", firmware_.machine,
+                                   "-nodefaults",      "-net",     "none",
+                                   "-display",         "none"};
+  args.insert(args.end(), firmware_.extra_arguments.begin(), firmware_.extra_arguments.end());
   const auto option = [&args](const char* name, const std::string& value) {
     args.insert(args.end(), {name, value});
   };
   // A reset ends the process, so that each boot is one run to check.
   args.push_back("-no-reboot");
-  option("-drive", "if=pflash,format=raw,readonly=on,file=" + kOvmfCode.string());
+  option("-drive", "if=pflash,format=raw,readonly=on,file=" + firmware_.code.string());
   option("-drive", "if=pflash,format=raw,file=" + path("vars.fd"));
   // The machine's disk controller refuses a read-only drive; nothing writes to it.
   option("-drive", "file=fat:rw:" + path("fat") + ",format=raw,media=disk");
@@ -215,6 +254,11 @@ std::vector<std::string> OvmfMachine::Arguments() const {
   option("-device", "isa-debugcon,iobase=0x2e,chardev=port2e");
   option("-chardev", "file,id=port2f,path=" + path("port2f.bin"));
   option("-device", "isa-debugcon,iobase=0x2f,chardev=port2f");
+  for (uint16_t port : test_ports_) {
+    option("-chardev",
+           fmt::format("file,id=port{0:x},path={1}", port, TestPortFile(port).string()));
+    option("-device", fmt::format("isa-debugcon,iobase={0:#x},chardev=port{0:x}", port));
+  }
   args.insert(args.end(), devices_.begin(), devices_.end());
   return args;
 }
@@ -229,6 +273,7 @@ RunResult OvmfMachine::Boot(const std::vector<std::string>& commands) {
   for (const char* name : {"console.in", "console.out", "qmp.sock", "port2e.bin", "port2f.bin"}) {
     fs::remove(dir_ / name);
   }
+  for (uint16_t port : test_ports_) fs::remove(TestPortFile(port));
   // The console runs through two FIFOs. A socket would take a few hundred
   // of the UART's one-byte writes before it reports full, and OVMF's serial
   // driver drops characters while the UART stays busy; a FIFO holds the
@@ -290,6 +335,7 @@ RunResult OvmfMachine::Boot(const std::vector<std::string>& commands) {
   }
   result.index_port = ReadBytes(path("port2e.bin"));
   result.data_port = ReadBytes(path("port2f.bin"));
+  for (uint16_t port : test_ports_) result.test_ports[port] = ReadBytes(TestPortFile(port));
   result.qemu_log = ReadText(log);
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,11 +23,30 @@ struct RunResult {
   std::string serial;               // the console, escape sequences included
   std::vector<uint8_t> index_port;  // bytes written to 0x2E, in order
   std::vector<uint8_t> data_port;   // bytes written to 0x2F, in order
-  std::string qemu_log;             // QEMU's own messages, for failure reports
+  // Bytes written to each further port the machine captures, in order.
+  std::map<uint16_t, std::vector<uint8_t>> test_ports;
+  std::string qemu_log;  // QEMU's own messages, for failure reports
 };
+
+// Which OVMF build a machine runs, and what QEMU needs to run it.
+struct Firmware {
+  std::filesystem::path code;  // read-only flash
+  std::filesystem::path vars;  // the variable store each machine starts from
+  std::string machine;         // the -machine value
+  std::vector<std::string> extra_arguments;
+};
+
+// Debian's 64-bit OVMF with the shell, as shipped.
+Firmware Ovmf64();
+// The same with our drivers added to its DXE volume by the build.
+Firmware Ovmf64WithDrivers();
+// Debian's 32-bit OVMF with our PEI modules (and the test PEIMs that play
+// their partners) added to its PEI volume by the build.
+Firmware Ovmf32WithPeims();
 
 // What a run needs from the host; empty when everything is there.
 std::optional<std::string> MissingHostPieces();
+std::optional<std::string> MissingFirmware(const Firmware& firmware);
 
 // One virtual machine whose variable store lives as long as the object, so
 // that a scenario of several boots sees what the earlier boots stored.
@@ -36,6 +56,9 @@ class OvmfMachine {
   // arguments, such as the PCI devices a scenario needs.
   OvmfMachine(const std::vector<std::filesystem::path>& images,
               const std::vector<std::string>& devices);
+  // test_ports: ports besides 0x2E and 0x2F whose writes the run captures.
+  OvmfMachine(Firmware firmware, const std::vector<std::filesystem::path>& images,
+              const std::vector<std::string>& devices, const std::vector<uint16_t>& test_ports);
   ~OvmfMachine();
   OvmfMachine(const OvmfMachine&) = delete;
   OvmfMachine& operator=(const OvmfMachine&) = delete;
@@ -46,9 +69,12 @@ class OvmfMachine {
 
  private:
   std::vector<std::string> Arguments() const;
+  std::filesystem::path TestPortFile(uint16_t port) const;
 
+  Firmware firmware_;
   std::filesystem::path dir_;
   std::vector<std::string> devices_;
+  std::vector<uint16_t> test_ports_;
 };
 
 }  // namespace firmware::testing

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "host/image/pe_image.h"
+#include "tools/pecheck/flash_layout.h"
 
 namespace pecheck {
 namespace {
@@ -24,6 +26,11 @@ std::vector<fs::path> EfiFilesIn(const fs::path& directory) {
   if (error) throw UnreadablePath("cannot list " + directory.string() + ": " + error.message());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The twin is a second link of the same objects that keeps the COFF
@@ -64,8 +71,11 @@ std::vector<ImageToCheck> ImagesAt(const fs::path& path) {
 ImageReport CheckImage(const ImageToCheck& image) {
   ImageReport report{image.file, {}};
   try {
-    report.violations =
-        FirmwareRuleViolations(PeImage::ReadFile(image.file), image.file.stem().string());
+    const PeImage pe = PeImage::ReadFile(image.file);
+    report.violations = FirmwareRuleViolations(pe, image.file.stem().string());
+    for (std::string& violation : FlashLayoutViolations(pe, ReadBytes(image.file))) {
+      report.violations.push_back(std::move(violation));
+    }
   } catch (const ImageError& error) {
     report.violations.push_back(error.what());
   }

@@ -1,0 +1,78 @@
+#include "board_expectations.h"
+
+#include <fmt/format.h>
+
+#include "host/board/setup_record.h"
+
+namespace firmware::testing {
+namespace {
+
+// The logical devices our modules use, and their registers (the ones below
+// 0x30 are the chip's own). Under QEMU a debug port stands at 0x2F and
+// answers every read with 0xE9.
+constexpr uint8_t kLogicalDevices[] = {4, 7};
+constexpr unsigned kFirstDeviceRegister = 0x30;
+constexpr uint8_t kDebugPortReadBack = 0xE9;
+
+uint32_t Le32(const Bytes& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+}  // namespace
+
+BoardRun RunOnBoard(const std::vector<std::string>& modules, const std::optional<Bytes>& setup,
+                    const std::function<void(board::BoardOptions&)>& adjust) {
+  board::BoardOptions options;
+  options.image_dir = IMAGE_DIR;
+  options.modules = modules;
+  if (adjust) adjust(options);
+  board::Board board(options);
+  for (uint8_t device : kLogicalDevices) {
+    for (unsigned index = kFirstDeviceRegister; index <= 0xFF; ++index) {
+      board.super_io().SetRegister(device, static_cast<uint8_t>(index), kDebugPortReadBack);
+    }
+  }
+  if (setup) {
+    board.variables().Set(u"Setup", board::core::guids::kSetupVariable,
+                          {board::kSetupAttributes, *setup});
+  }
+  board.Boot();
+
+  BoardRun run;
+  for (const auto& event : board.trace().events()) {
+    if (event.kind != board::trace::Kind::kIoOut || !event.port || !event.value) continue;
+    if (*event.port == 0x2E) run.index_port.push_back(static_cast<uint8_t>(*event.value));
+    if (*event.port == 0x2F) run.data_port.push_back(static_cast<uint8_t>(*event.value));
+  }
+  const nlohmann::ordered_json state = board.State();
+  if (state.contains("tables") && state["tables"].is_object()) {
+    for (const auto& [key, hex] : state["tables"].items()) run.tables[key] = hex;
+  }
+  if (state.contains("oem")) {
+    for (const char* record : {"memory_target", "switch_target"}) {
+      const Bytes bytes = board::core::FromHex(state["oem"][record].get<std::string>());
+      run.oem_records.insert(run.oem_records.end(), bytes.begin(), bytes.end());
+    }
+  }
+  return run;
+}
+
+TableCopies TablesFromDump(const Bytes& dump) {
+  constexpr size_t kHeaderSize = 16;
+  TableCopies tables;
+  size_t at = 0;
+  while (at + kHeaderSize <= dump.size()) {
+    const uint32_t size = Le32(dump, at + 4);
+    const uint32_t variant = Le32(dump, at + 8);
+    if (size < kHeaderSize || at + size > dump.size()) break;
+    const std::string signature(dump.begin() + at, dump.begin() + at + 4);
+    const std::string key = variant == 0 ? signature : fmt::format("{}/{:x}", signature, variant);
+    tables[key] = board::core::ToHex(Bytes(dump.begin() + at, dump.begin() + at + size));
+    at += size;
+  }
+  if (at != dump.size()) tables["(unread)"] = fmt::format("{} bytes", dump.size() - at);
+  return tables;
+}
+
+}  // namespace firmware::testing

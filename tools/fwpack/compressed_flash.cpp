@@ -1,0 +1,133 @@
+#include "tools/fwpack/compressed_flash.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include <algorithm>
+
+#include "tools/fwpack/firmware_volume.h"
+#include "tools/fwpack/guid.h"
+#include "tools/fwpack/lzma_alone.h"
+#include "tools/fwpack/pi_formats.h"
+#include "tools/fwpack/sections.h"
+
+namespace fwpack {
+namespace {
+
+namespace file = pi::file;
+namespace section = pi::section;
+
+const Guid kLzmaSectionGuid = *Guid::Parse("EE4E5898-3914-4259-9D6E-DC7BD79403CF");
+
+constexpr uint8_t kTypePeiCore = 0x04;
+constexpr uint8_t kTypeDxeCore = 0x05;
+
+// Where the compressed file and its section lie in the flash image.
+struct CompressedFile {
+  FirmwareVolume main;
+  VolumeFile file;
+  size_t section_offset = 0;  // from the flash image's start
+  size_t data_offset = 0;     // of the LZMA data, from the section's start
+  std::span<const uint8_t> compressed;
+};
+
+CompressedFile FindCompressedFile(std::span<const uint8_t> flash) {
+  CompressedFile found;
+  found.main = ReadFirmwareVolume(flash);
+  const auto& files = found.main.files;
+  auto image = std::find_if(files.begin(), files.end(), [](const VolumeFile& f) {
+    return f.file.type == file::kTypeFirmwareVolumeImage;
+  });
+  if (image == files.end()) throw FormatError("the main volume holds no volume-image file");
+  // The file is rewritten in place with a new size: nothing may follow it.
+  if (image + 1 != files.end()) {
+    throw FormatError("files follow the compressed volume-image file; fwpack cannot move them");
+  }
+  found.file = *image;
+  const std::vector<SectionView> sections = ReadSections(found.file.file.data);
+  if (sections.size() != 1 || sections[0].type != section::kTypeGuidDefined) {
+    throw FormatError("the volume-image file is not one GUID-defined section");
+  }
+  const SectionView& guided = sections[0];
+  const std::span<const uint8_t> whole = found.file.file.data.subspan(guided.offset, guided.size);
+  Guid guid;
+  std::copy_n(whole.begin() + section::kGuidDefinedGuid, 16, guid.bytes.begin());
+  if (guid != kLzmaSectionGuid) {
+    throw FormatError("the volume-image file's section is not LZMA-compressed");
+  }
+  found.section_offset = found.file.offset + file::kHeaderSize + guided.offset;
+  found.data_offset = ReadLe(whole, section::kGuidDefinedDataOffset, 2);
+  if (found.data_offset < section::kGuidDefinedAttributes + 2 || found.data_offset > whole.size()) {
+    throw FormatError("the compressed section's data offset does not fit");
+  }
+  found.compressed = whole.subspan(found.data_offset);
+  return found;
+}
+
+bool HoldsFileOfType(const FirmwareVolume& volume, uint8_t type) {
+  return std::any_of(volume.files.begin(), volume.files.end(),
+                     [type](const VolumeFile& f) { return f.file.type == type; });
+}
+
+// The inner volume's bytes within the decompressed data.
+std::span<uint8_t> FindInnerVolume(Bytes& decompressed, InnerVolume target) {
+  const uint8_t core = target == InnerVolume::kPei ? kTypePeiCore : kTypeDxeCore;
+  for (const SectionView& s : ReadSections(decompressed)) {
+    if (s.type != section::kTypeFirmwareVolumeImage) continue;
+    if (!HoldsFileOfType(ReadFirmwareVolume(s.body), core)) continue;
+    const size_t offset = static_cast<size_t>(s.body.data() - decompressed.data());
+    return std::span<uint8_t>(decompressed).subspan(offset, s.body.size());
+  }
+  throw FormatError(fmt::format("no inner volume holds the {} core",
+                                target == InnerVolume::kPei ? "PEI" : "DXE"));
+}
+
+// The compressed file again, around new LZMA data: same name, type and
+// attributes, the section header as it was but for its size.
+Bytes RebuildCompressedFile(std::span<const uint8_t> flash, const CompressedFile& old,
+                            std::span<const uint8_t> compressed) {
+  const size_t section_size = old.data_offset + compressed.size();
+  if (section_size > section::kLargestSize) {
+    throw FormatError("the recompressed section needs the extended size form");
+  }
+  Bytes data(flash.begin() + static_cast<std::ptrdiff_t>(old.section_offset),
+             flash.begin() + static_cast<std::ptrdiff_t>(old.section_offset + old.data_offset));
+  WriteLe(data, 0, 3, section_size);
+  data.insert(data.end(), compressed.begin(), compressed.end());
+
+  return RebuildFirmwareFile(old.file.file, data, old.main.erased);
+}
+
+}  // namespace
+
+InnerVolume InnerVolumeNamed(std::string_view name) {
+  if (name == "pei") return InnerVolume::kPei;
+  if (name == "dxe") return InnerVolume::kDxe;
+  throw FormatError(fmt::format("no inner volume named '{}' (pei or dxe)", name));
+}
+
+Bytes DecompressedMainVolume(std::span<const uint8_t> flash) {
+  return DecodeLzmaAlone(FindCompressedFile(flash).compressed);
+}
+
+void InsertIntoCompressedVolume(Bytes& flash, InnerVolume target, std::span<const Bytes> files) {
+  const CompressedFile old = FindCompressedFile(flash);
+  Bytes decompressed = DecodeLzmaAlone(old.compressed);
+  AppendFiles(FindInnerVolume(decompressed, target), files);
+  const Bytes compressed = EncodeLzmaAlone(decompressed, LzmaAloneDictionarySize(old.compressed));
+  const Bytes rebuilt = RebuildCompressedFile(flash, old, compressed);
+
+  const size_t start = old.file.offset;
+  if (start + rebuilt.size() > old.main.length) {
+    throw FormatError("the recompressed file no longer fits in the main volume");
+  }
+  const uint8_t erased = old.main.erased == ErasedBytes::kOnes ? 0xFF : 0x00;
+  std::fill(flash.begin() + static_cast<std::ptrdiff_t>(start),
+            flash.begin() + static_cast<std::ptrdiff_t>(old.main.length), erased);
+  std::copy(rebuilt.begin(), rebuilt.end(), flash.begin() + static_cast<std::ptrdiff_t>(start));
+  // The rewritten main volume must read as the firmware will read it.
+  ReadFirmwareVolume(flash);
+}
+
+}  // namespace fwpack

@@ -1,0 +1,64 @@
+// fwpack: builds our modules' firmware files and adds firmware files to the
+// compressed volumes of a flash image. Exit status 0 done, 1 a file is not
+// what it must be, 2 bad arguments or unreadable paths.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "tools/fwpack/commands.h"
+#include "tools/fwpack/file_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Arguments {
+  fs::path manifest, image_dir, out_dir, flash, output;
+  std::string volume;
+  std::vector<fs::path> files;
+};
+
+void AddCommands(CLI::App& app, Arguments& args) {
+  CLI::App* pack = app.add_subcommand("pack", "write <Module>.ffs for every file of a manifest");
+  pack->add_option("manifest", args.manifest, "the JSON list of files")->required();
+  pack->add_option("--images", args.image_dir, "where the .efi images are")->required();
+  pack->add_option("--out", args.out_dir, "where the .ffs files go")->required();
+  pack->callback(
+      [&] { fwpack::PackCommand(args.manifest, args.image_dir, args.out_dir, std::cout); });
+
+  CLI::App* insert =
+      app.add_subcommand("insert", "add firmware files to an inner volume of a flash image");
+  insert->add_option("flash", args.flash, "the flash image to read")->required();
+  insert->add_option("--volume", args.volume, "pei or dxe")->required();
+  insert->add_option("--out", args.output, "the flash image to write")->required();
+  insert->add_option("files", args.files, "the .ffs files, in order")->required();
+  insert->callback(
+      [&] { fwpack::InsertCommand(args.flash, args.volume, args.files, args.output, std::cout); });
+
+  CLI::App* check = app.add_subcommand("check", "read .ffs files and say what each holds");
+  check->add_option("files", args.files, "the .ffs files")->required();
+  check->callback([&] { fwpack::CheckCommand(args.files, std::cout); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"fwpack: firmware files of our modules, and flash images that hold them"};
+  app.require_subcommand(1);
+  Arguments args;
+  AddCommands(app, args);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "fwpack: " << error.what() << " (see --help)\n";
+    return 2;
+  } catch (const fwpack::FileError& error) {
+    std::cerr << "fwpack: " << error.what() << '\n';
+    return 2;
+  } catch (const fwpack::FormatError& error) {
+    std::cerr << "fwpack: " << error.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
