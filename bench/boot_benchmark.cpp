@@ -79,12 +79,12 @@ double PeakResidentMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Many S3 resumes on one board without a kept trace: the process's peak
+// Many S3 resumes on one board that keeps no history: the process's peak
 // memory after N boots. Run with 10 first, then 1,000: the peak only grows.
 void PeakMemoryOfS3Boots(benchmark::State& state) {
   for (auto _ : state) {
     board::BoardOptions options = Options(board::core::kBootOnS3Resume);
-    options.keep_trace = false;
+    options.keep_history = false;
     board::Board board(options);
     StoreDefaultSetup(board);
     for (int64_t i = 0; i < state.range(0); ++i) board.Boot();

@@ -37,7 +37,6 @@ void AddPciFunctions(devices::PciConfigSpace& pci, const PciLayout& layout) {
 }
 
 Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), ecam_(pci_) {
-  trace_.SetKept(options_.keep_trace);
   AddPciFunctions(pci_, options_.pci_layout);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
@@ -252,6 +251,7 @@ const BootRecord& Board::Boot() {
     // Without standby power the chip forgets its registers too.
     if (options_.ac_loss) super_io_ = *sio_at_power_on_;
   }
+  if (!options_.keep_history) trace_.Clear();
   BootRecord& record = boots_.emplace_back();
   record.number = static_cast<int>(boots_.size());
   record.boot_mode = options_.boot_mode;
@@ -264,10 +264,28 @@ const BootRecord& Board::Boot() {
   try {
     RunPhases(record);
   } catch (const cpu::CpuFault& fault) {
+    ForgetOlderBoots();
     ReportFault(fault, record);
   }
   record.setup_after = StoredSetup();
+  ForgetOlderBoots();
   return record;
+}
+
+// State() reads the newest tables and OEM records of the run: an older boot's
+// go once a newer boot has its own.
+void Board::ForgetOlderBoots() {
+  if (options_.keep_history) return;
+  const BootRecord& newest = boots_.back();
+  for (size_t i = 0; i + 1 < boots_.size(); ++i) {
+    BootRecord& older = boots_[i];
+    older.entry_status.clear();
+    older.setup_before.reset();
+    older.setup_after.reset();
+    if (newest.tables) older.tables.reset();
+    if (newest.tables) older.tables_published.reset();
+    if (newest.oem_hooks) older.oem_hooks.reset();
+  }
 }
 
 nlohmann::ordered_json Board::State() const {

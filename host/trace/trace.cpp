@@ -59,7 +59,7 @@ std::string_view KindName(Kind kind) {
 
 const Event& Trace::Add(Event event) {
   event.seq = next_seq_++;
-  Event& added = kept_ ? events_.emplace_back(std::move(event)) : (last_ = std::move(event));
+  Event& added = events_.emplace_back(std::move(event));
   if (listener_) listener_(added);
   return added;
 }

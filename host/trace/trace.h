@@ -64,17 +64,13 @@ struct Actor {
 
 class Trace {
  public:
-  // Sees every event as it is added, kept or not: a trace file written as
-  // the run goes, a sweep's tally.
+  // Sees every event as it is added: a trace file written as the run goes.
   using Listener = std::function<void(const Event& event)>;
   void SetListener(Listener listener) { listener_ = std::move(listener); }
-  // A long run that nobody reads back keeps no events: its memory stays flat.
-  void SetKept(bool kept) { kept_ = kept; }
-
   const Event& Add(Event event);
   const std::vector<Event>& events() const { return events_; }
   void Clear() { events_.clear(); }
-  // The seq of the last event added, kept or not; 0 before the first.
+  // The seq of the last event added, cleared or not; 0 before the first.
   uint64_t last_seq() const { return next_seq_ == 0 ? 0 : next_seq_ - 1; }
 
   // The hardware accesses only, without lifecycle events.
@@ -85,9 +81,7 @@ class Trace {
  private:
   std::vector<Event> events_;
   uint64_t next_seq_ = 0;
-  bool kept_ = true;
   Listener listener_;
-  Event last_;  // the last event when none are kept
 };
 
 std::string ToJson(const Event& event);
