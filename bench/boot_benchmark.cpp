@@ -79,19 +79,35 @@ double PeakResidentMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Many S3 resumes on one board that keeps no history: the process's peak
-// memory after N boots. Run with 10 first, then 1,000: the peak only grows.
-void PeakMemoryOfS3Boots(benchmark::State& state) {
+// Many boots on one board that keeps no history: the process's peak memory
+// after N of them. Run with 10 first, then 1,000: the peak only grows.
+void PeakMemory(benchmark::State& state, board::BoardOptions options) {
+  options.keep_history = false;
   for (auto _ : state) {
-    board::BoardOptions options = Options(board::core::kBootOnS3Resume);
-    options.keep_history = false;
     board::Board board(options);
     StoreDefaultSetup(board);
     for (int64_t i = 0; i < state.range(0); ++i) board.Boot();
   }
   state.counters["peak_MiB"] = PeakResidentMiB();
 }
+
+void PeakMemoryOfS3Boots(benchmark::State& state) {
+  PeakMemory(state, Options(board::core::kBootOnS3Resume));
+}
 BENCHMARK(PeakMemoryOfS3Boots)->Arg(10)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// SMIs watch every fetch and memory access of SMM code; that must not cost
+// memory boot after boot either.
+void PeakMemoryOfBootsWithSmis(benchmark::State& state) {
+  using board::Smi;
+  PeakMemory(state, Options(board::core::kBootWithFullConfiguration,
+                            {Smi::kS3, Smi::kS4, Smi::kPowerButton}));
+}
+BENCHMARK(PeakMemoryOfBootsWithSmis)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -475,22 +475,30 @@ std::string_view Engine::ServiceName(uint64_t stub) const {
   return found != services_.end() ? std::string_view(found->second.name) : std::string_view();
 }
 
+// The fetch hook stays once added: adding or removing a code hook makes the
+// emulator drop and translate anew all code, and the dropped translations'
+// memory comes back only when its cache is full. Without a watcher it
+// returns at once.
 void Engine::WatchAccesses(AccessWatcher watcher) {
   StopWatchingAccesses();
   watcher_ = std::move(watcher);
-  uc_hook code, memory;
-  Check(uc_hook_add(uc_, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Fetch),
-                    this, 1, 0),
-        "fetch watch");
+  if (!fetch_hook_) {
+    uc_hook code;
+    Check(uc_hook_add(uc_, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Fetch),
+                      this, 1, 0),
+          "fetch watch");
+    fetch_hook_ = code;
+  }
+  uc_hook memory;
   Check(uc_hook_add(uc_, &memory, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(&HookTrampolines::Memory), this, 1, 0),
         "memory watch");
-  watch_hooks_ = {code, memory};
+  memory_hook_ = memory;
 }
 
 void Engine::StopWatchingAccesses() {
-  for (uint64_t hook : watch_hooks_) uc_hook_del(uc_, hook);
-  watch_hooks_.clear();
+  if (memory_hook_) uc_hook_del(uc_, *memory_hook_);
+  memory_hook_.reset();
   watcher_ = nullptr;
 }
 

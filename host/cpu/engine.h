@@ -217,7 +217,8 @@ class Engine {
   std::map<uint64_t, Service> services_;  // by stub address
   std::vector<StubPage> stub_pages_;
   AccessWatcher watcher_;
-  std::vector<uint64_t> watch_hooks_;
+  std::optional<uint64_t> fetch_hook_;
+  std::optional<uint64_t> memory_hook_;
   std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
   std::vector<RamRange> ram_;
   size_t own_ranges_ = 0;  // the ranges the engine maps for itself
