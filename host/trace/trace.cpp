@@ -57,9 +57,11 @@ std::string_view KindName(Kind kind) {
   return "?";
 }
 
-Event& Trace::Add(Event event) {
-  event.seq = events_.size();
-  return events_.emplace_back(std::move(event));
+const Event& Trace::Add(Event event) {
+  event.seq = next_seq_++;
+  Event& added = events_.emplace_back(std::move(event));
+  if (listener_) listener_(added);
+  return added;
 }
 
 std::vector<Event> Trace::Accesses() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -63,9 +64,14 @@ struct Actor {
 
 class Trace {
  public:
-  Event& Add(Event event);
+  // Sees every event as it is added: a trace file written as the run goes.
+  using Listener = std::function<void(const Event& event)>;
+  void SetListener(Listener listener) { listener_ = std::move(listener); }
+  const Event& Add(Event event);
   const std::vector<Event>& events() const { return events_; }
   void Clear() { events_.clear(); }
+  // The seq of the last event added, cleared or not; 0 before the first.
+  uint64_t last_seq() const { return next_seq_ == 0 ? 0 : next_seq_ - 1; }
 
   // The hardware accesses only, without lifecycle events.
   std::vector<Event> Accesses() const;
@@ -74,6 +80,8 @@ class Trace {
 
  private:
   std::vector<Event> events_;
+  uint64_t next_seq_ = 0;
+  Listener listener_;
 };
 
 std::string ToJson(const Event& event);
