@@ -1,19 +1,31 @@
 // What a sweep costs: every value of one Setup field, one boot each, on one
-// and on two jobs. Boots per second is the figure users see in the table's
-// first line.
+// and on two jobs, and every value of every field (`sweep all`) on two.
+// Boots per second is the figure users see in the table's first line.
 #include <benchmark/benchmark.h>
+
+#include "host/board/heap_for_many_boots.h"
 
 #include "host/board/setup_record.h"
 #include "tools/boardsim/sweep.h"
 
 namespace {
 
-void SweepAllValues(benchmark::State& state) {
+boardsim::ResolvedScenario DefaultScenario() {
   boardsim::ResolvedScenario scenario;
   scenario.options.image_dir = IMAGE_DIR;
   scenario.setup = board::DefaultSetup();
+  return scenario;
+}
+
+std::vector<uint8_t> AllValues() {
   std::vector<uint8_t> values(256);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i);
+  return values;
+}
+
+void SweepAllValues(benchmark::State& state) {
+  boardsim::ResolvedScenario scenario = DefaultScenario();
+  std::vector<uint8_t> values = AllValues();
   for (auto _ : state) {
     benchmark::DoNotOptimize(boardsim::RunSweep(scenario, "ThermalLimitMode", values,
                                                 static_cast<int>(state.range(0)), [](size_t) {}));
@@ -23,6 +35,27 @@ void SweepAllValues(benchmark::State& state) {
 }
 BENCHMARK(SweepAllValues)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void SweepAllFields(benchmark::State& state) {
+  boardsim::ResolvedScenario scenario = DefaultScenario();
+  std::vector<uint8_t> values = AllValues();
+  const auto& fields = board::SetupFields();
+  for (auto _ : state) {
+    for (const board::SetupField& field : fields) {
+      benchmark::DoNotOptimize(boardsim::RunSweep(scenario, field.name, values, 2, [](size_t) {}));
+    }
+  }
+  state.counters["boots/s"] = benchmark::Counter(static_cast<double>(values.size() * fields.size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(SweepAllFields)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  board::KeepFreedMemoryForNextBoot();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

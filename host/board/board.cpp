@@ -46,7 +46,7 @@ Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), 
   bus_.AttachPorts(devices::Gpe0Block::kStatusPort, devices::Gpe0Block::kLastPort, gpe0_);
   bus_.AttachPorts(devices::Pm1Block::kStatusPort, devices::Pm1Block::kLastPort, pm1_);
   super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
-    uint64_t seq = trace_.events().empty() ? 0 : trace_.events().back().seq;
+    uint64_t seq = trace_.last_seq();
     watchdog_timeline_.push_back({seq, actor_.boot, actor_.phase, RunningImage(), state});
   });
 }
@@ -64,7 +64,7 @@ void Board::Record(trace::Event event) {
   event.boot = actor_.boot;
   event.phase = actor_.phase;
   if (event.image.empty()) event.image = RunningImage();
-  if (running_ != nullptr) running_->code_sites().Stamp(event);
+  if (running_ != nullptr && options_.code_sites) running_->code_sites().Stamp(event);
   trace_.Add(std::move(event));
 }
 
@@ -267,6 +267,7 @@ const BootRecord& Board::Boot() {
     // Without standby power the chip forgets its registers too.
     if (options_.ac_loss) super_io_ = *sio_at_power_on_;
   }
+  if (!options_.keep_history) trace_.Clear();
   BootRecord& record = boots_.emplace_back();
   record.number = static_cast<int>(boots_.size());
   record.boot_mode = options_.boot_mode;
@@ -279,10 +280,28 @@ const BootRecord& Board::Boot() {
   try {
     RunPhases(record);
   } catch (const cpu::CpuFault& fault) {
+    ForgetOlderBoots();
     ReportFault(fault, record);
   }
   record.setup_after = StoredSetup();
+  ForgetOlderBoots();
   return record;
+}
+
+// State() reads the newest tables and OEM records of the run: an older boot's
+// go once a newer boot has its own.
+void Board::ForgetOlderBoots() {
+  if (options_.keep_history) return;
+  const BootRecord& newest = boots_.back();
+  for (size_t i = 0; i + 1 < boots_.size(); ++i) {
+    BootRecord& older = boots_[i];
+    older.entry_status.clear();
+    older.setup_before.reset();
+    older.setup_after.reset();
+    if (newest.tables) older.tables.reset();
+    if (newest.tables) older.tables_published.reset();
+    if (newest.oem_hooks) older.oem_hooks.reset();
+  }
 }
 
 nlohmann::ordered_json Board::State() const {

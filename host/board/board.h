@@ -72,6 +72,14 @@ struct BoardOptions {
   bool ac_loss = false;
   // SMIs that the operating system's phase raises, in order.
   std::vector<Smi> os_events;
+  // Whether the board keeps every boot's events and details. Without, trace()
+  // holds only the current boot's events and older boots keep only how they
+  // ended, so a long run's memory stays flat; a trace listener still sees
+  // every event, and the last tables and OEM records stay for State().
+  bool keep_history = true;
+  // Whether events name the instruction that made them (pc, at); a sweep,
+  // which compares only the accesses, does without.
+  bool code_sites = true;
 };
 
 struct BootRecord {
@@ -122,6 +130,9 @@ class Board : private trace::Recorder {
   // handlers ran.
   int RaiseSmi(Smi smi);
   const trace::Trace& trace() const { return trace_; }
+  void SetTraceListener(trace::Trace::Listener listener) {
+    trace_.SetListener(std::move(listener));
+  }
   const std::vector<BootRecord>& boots() const { return boots_; }
   const std::vector<WatchdogStep>& watchdog_timeline() const { return watchdog_timeline_; }
 
@@ -140,6 +151,7 @@ class Board : private trace::Recorder {
 
  private:
   void Record(trace::Event event) override;
+  void ForgetOlderBoots();
   void Lifecycle(trace::Kind kind, std::string name);
   void RunPei(BootRecord& record);
   void RunDxe(BootRecord& record);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "host/board/image_space.h"
 #include "host/devices/ecam_window.h"
@@ -79,7 +81,16 @@ std::optional<uint64_t> CodeSites::Instruction(const trace::Event& event) {
   return std::nullopt;
 }
 
-const std::string& CodeSites::Where(uint64_t pc) {
+// Every place is kept once for the whole process: events of every boot point
+// at the same text instead of copying it.
+std::string_view Interned(std::string text) {
+  static std::mutex lock;
+  static auto* texts = new std::unordered_set<std::string>;
+  std::lock_guard guard(lock);
+  return *texts->insert(std::move(text)).first;
+}
+
+std::string_view CodeSites::Where(uint64_t pc) {
   auto found = where_.find(pc);
   if (found != where_.end()) return found->second;
   const LoadedImage* image = space_.ImageAt(pc);
@@ -89,7 +100,7 @@ const std::string& CodeSites::Where(uint64_t pc) {
     std::optional<std::string> symbol = image->SymbolAt(pc);
     if (symbol) where += " " + FunctionName(*symbol);
   }
-  return where_.emplace(pc, std::move(where)).first->second;
+  return where_.emplace(pc, Interned(std::move(where))).first->second;
 }
 
 }  // namespace board

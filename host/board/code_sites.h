@@ -25,7 +25,7 @@ std::string FunctionName(std::string_view symbol);
 class CodeSites {
  public:
   CodeSites(cpu::Engine& engine, const ImageSpace& space)
-      : engine_(engine), space_(space), sites_(engine) {}
+      : engine_(engine), space_(space), sites_(engine.access_sites()) {}
 
   // Events made while no image code runs are left as they are.
   void Stamp(trace::Event& event);
@@ -33,12 +33,12 @@ class CodeSites {
  private:
   std::optional<uint64_t> Instruction(const trace::Event& event);
   // "Image+0xOFFSET Function", once per address.
-  const std::string& Where(uint64_t pc);
+  std::string_view Where(uint64_t pc);
 
   cpu::Engine& engine_;
   const ImageSpace& space_;
-  cpu::AccessSites sites_;
-  std::unordered_map<uint64_t, std::string> where_;
+  cpu::AccessSites& sites_;
+  std::unordered_map<uint64_t, std::string_view> where_;
 };
 
 }  // namespace board

@@ -7,10 +7,10 @@ namespace board {
 DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder)
     : recorder_(recorder),
       engine_(cpu::Arch::kX64),
-      core_(engine_, variables, recorder),
+      core_(*engine_, variables, recorder),
       faults_(recorder),
-      images_(engine_) {
-  ConnectEngine(engine_, bus, faults_);
+      images_(*engine_) {
+  ConnectEngine(*engine_, bus, faults_);
 }
 
 LoadedImage& DxeWorld::Load(const ImageFiles& files) {
@@ -21,7 +21,7 @@ LoadedImage& DxeWorld::Load(const ImageFiles& files) {
 
 uint64_t DxeWorld::CopyIn(const std::vector<uint8_t>& bytes) {
   uint64_t address = core_.AllocateCoreData(bytes.size());
-  engine_.Write(address, bytes);
+  engine_->Write(address, bytes);
   return address;
 }
 
@@ -34,20 +34,20 @@ void DxeWorld::InstallLoadedImage(const LoadedImage& image) {
   }
   constexpr uint64_t kLoadedImageSize = 0x60;
   uint64_t loaded = core_.AllocateCoreData(kLoadedImageSize);
-  engine_.WriteU32(loaded + 0x00, 0x1000);  // revision
-  engine_.WriteU64(loaded + 0x10, core_.system_table());
-  engine_.WriteU64(loaded + 0x18, flash_device_);
-  engine_.WriteU64(loaded + 0x20, CopyIn(ImageFilePath(image.name)));
-  engine_.WriteU64(loaded + 0x40, image.base);
-  engine_.WriteU64(loaded + 0x48, image.size);
-  engine_.WriteU32(loaded + 0x50, 3);  // code in boot-services code
-  engine_.WriteU32(loaded + 0x54, 4);  // data in boot-services data
+  engine_->WriteU32(loaded + 0x00, 0x1000);  // revision
+  engine_->WriteU64(loaded + 0x10, core_.system_table());
+  engine_->WriteU64(loaded + 0x18, flash_device_);
+  engine_->WriteU64(loaded + 0x20, CopyIn(ImageFilePath(image.name)));
+  engine_->WriteU64(loaded + 0x40, image.base);
+  engine_->WriteU64(loaded + 0x48, image.size);
+  engine_->WriteU32(loaded + 0x50, 3);  // code in boot-services code
+  engine_->WriteU32(loaded + 0x54, 4);  // data in boot-services data
   core_.InstallProtocol(image.handle, guids::kLoadedImageProtocol, loaded);
 }
 
 uint64_t DxeWorld::RunEntry(LoadedImage& image) {
   const uint64_t arguments[] = {image.handle, core_.system_table()};
-  uint64_t status = engine_.Call(image.entry, arguments);
+  uint64_t status = engine_->Call(image.entry, arguments);
   trace::Event event{.image = image.name, .kind = trace::Kind::kCall, .name = "entry"};
   event.status = status;
   recorder_.Record(std::move(event));

@@ -13,6 +13,7 @@
 #include "host/core/dxe_core.h"
 #include "host/core/fault_plan.h"
 #include "host/cpu/engine.h"
+#include "host/cpu/engine_pool.h"
 #include "host/devices/bus.h"
 
 namespace board {
@@ -28,7 +29,7 @@ class DxeWorld {
  public:
   DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder);
 
-  cpu::Engine& engine() { return engine_; }
+  cpu::Engine& engine() { return *engine_; }
   core::DxeCore& core() { return core_; }
   core::FaultPlan& faults() { return faults_; }
 
@@ -54,7 +55,7 @@ class DxeWorld {
   uint64_t CopyIn(const std::vector<uint8_t>& bytes);
 
   trace::Recorder& recorder_;
-  cpu::Engine engine_;
+  cpu::EngineLease engine_;
   core::DxeCore core_;
   core::FaultPlan faults_;
   ImageSpace images_;

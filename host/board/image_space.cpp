@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "host/board/image_cache.h"
 #include "host/cpu/memory_map.h"
 
 namespace board {
@@ -9,18 +10,20 @@ namespace board {
 ImageSpace::ImageSpace(cpu::Engine& engine) : engine_(engine), next_base_(cpu::kImageBase) {}
 
 namespace {
-image::PeImage ReadImage(const ImageFiles& files, image::Machine machine) {
-  image::PeImage pe = image::PeImage::ReadFile(files.shipped);
-  if (pe.machine() != machine) {
+const image::PeImage& ReadImage(const ImageFiles& files, image::Machine machine,
+                                std::shared_ptr<const image::PeImage>& holder) {
+  holder = ReadImageOnce(files.shipped);
+  if (holder->machine() != machine) {
     throw image::ImageError(fmt::format("{} is built for the other processor", files.name));
   }
-  return pe;
+  return *holder;
 }
 }  // namespace
 
 LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,
                               bool execute_in_place, uint64_t handle) {
-  image::PeImage pe = ReadImage(files, machine);
+  std::shared_ptr<const image::PeImage> holder;
+  const image::PeImage& pe = ReadImage(files, machine, holder);
   uint64_t base = next_base_;
   next_base_ += cpu::AlignUp(pe.size_of_image(), cpu::kImageSlot);
   engine_.MapRam(base, pe.size_of_image(), !execute_in_place);
@@ -29,19 +32,24 @@ LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,
 
 LoadedImage& ImageSpace::LoadAt(const ImageFiles& files, image::Machine machine, uint64_t handle,
                                 uint64_t base) {
-  return Place(files, ReadImage(files, machine), base, handle);
+  std::shared_ptr<const image::PeImage> holder;
+  return Place(files, ReadImage(files, machine, holder), base, handle);
 }
 
 LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,
                                uint64_t handle) {
-  engine_.Write(base, pe.Load(base));
+  std::vector<cpu::Engine::CodePart> code;
+  for (const image::Section& section : pe.sections()) {
+    if (section.executable()) code.push_back({section.virtual_address, section.virtual_size});
+  }
+  engine_.LoadCode(base, pe.Load(base), code);
   LoadedImage& image = images_.emplace_back();
   image.name = files.name;
   image.base = base;
   image.size = pe.size_of_image();
   image.entry = base + pe.entry_rva();
   image.handle = handle;
-  if (files.symbols) image.symbols = image::PeImage::ReadFile(*files.symbols);
+  if (files.symbols) image.symbols = ReadImageOnce(*files.symbols);
   return image;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ struct LoadedImage {
   uint64_t size = 0;
   uint64_t entry = 0;
   uint64_t handle = 0;
-  std::optional<image::PeImage> symbols;
+  std::shared_ptr<const image::PeImage> symbols;
 
   bool Contains(uint64_t address) const { return address >= base && address - base < size; }
   // Address of a symbol of the unstripped twin; throws when it is unknown.

@@ -6,10 +6,10 @@ PeiWorld::PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
                    core::PeiOptions options)
     : recorder_(recorder),
       engine_(cpu::Arch::kIa32),
-      core_(engine_, variables, options),
+      core_(*engine_, variables, options),
       faults_(recorder),
-      images_(engine_) {
-  ConnectEngine(engine_, bus, faults_);
+      images_(*engine_) {
+  ConnectEngine(*engine_, bus, faults_);
 }
 
 LoadedImage& PeiWorld::Load(const ImageFiles& files) {
@@ -19,7 +19,7 @@ LoadedImage& PeiWorld::Load(const ImageFiles& files) {
 
 uint64_t PeiWorld::RunEntry(LoadedImage& image) {
   const uint64_t arguments[] = {image.handle, core_.services_pointer()};
-  uint64_t status = engine_.Call(image.entry, arguments);
+  uint64_t status = engine_->Call(image.entry, arguments);
   trace::Event event{.image = image.name, .kind = trace::Kind::kCall, .name = "entry"};
   event.status = status;
   recorder_.Record(std::move(event));

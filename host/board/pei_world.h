@@ -11,6 +11,7 @@
 #include "host/core/fault_plan.h"
 #include "host/core/pei_core.h"
 #include "host/cpu/engine.h"
+#include "host/cpu/engine_pool.h"
 #include "host/devices/bus.h"
 
 namespace board {
@@ -20,7 +21,7 @@ class PeiWorld {
   PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder,
            core::PeiOptions options);
 
-  cpu::Engine& engine() { return engine_; }
+  cpu::Engine& engine() { return *engine_; }
   core::PeiCore& core() { return core_; }
   core::FaultPlan& faults() { return faults_; }
 
@@ -40,7 +41,7 @@ class PeiWorld {
 
  private:
   trace::Recorder& recorder_;
-  cpu::Engine engine_;
+  cpu::EngineLease engine_;
   core::PeiCore core_;
   core::FaultPlan faults_;
   ImageSpace images_;

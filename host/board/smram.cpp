@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/board/device_paths.h"
+#include "host/board/image_cache.h"
 #include "host/core/guest_data.h"
 #include "host/cpu/memory_map.h"
 
@@ -171,8 +172,8 @@ uint64_t Smram::Register(cpu::ServiceCall& call) {
   std::optional<std::string> module = ModuleNamedBy(engine_, call.Arg(1));
   auto files = module ? ImageFiles::Find(image_dir_, *module) : std::nullopt;
   if (!files) return Result(core::StatusCode::kNotFound);
-  image::PeImage pe = image::PeImage::ReadFile(files->shipped);
-  uint64_t base = cpu::AlignUp(Allocate(pe.size_of_image() + cpu::kPageSize), cpu::kPageSize);
+  uint64_t size = ReadImageOnce(files->shipped)->size_of_image();
+  uint64_t base = cpu::AlignUp(Allocate(size + cpu::kPageSize), cpu::kPageSize);
   uint64_t handle = world_.core().NewHandle();
   LoadedImage& image = world_.image_space().LoadAt(*files, image::Machine::kX64, handle, base);
   if (call.Arg(4) != 0) engine_.WriteU64(call.Arg(4), handle);

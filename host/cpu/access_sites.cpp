@@ -104,6 +104,18 @@ AccessSites::~AccessSites() {
   if (decoder != 0) cs_close(&decoder);
 }
 
+void AccessSites::ForgetCode() {
+  blocks_.clear();
+  calls_.clear();
+  ForgetRun();
+}
+
+void AccessSites::ForgetRun() {
+  last_block_ = 0;
+  last_site_ = 0;
+  last_was_read_ = false;
+}
+
 const AccessSites::Block& AccessSites::BlockAt(uint64_t start) {
   auto found = blocks_.find(start);
   if (found != blocks_.end()) return found->second;

@@ -26,6 +26,10 @@ class AccessSites {
   uint64_t MemoryInstruction(uint64_t address, bool write);
   // The call instruction that a return address follows.
   std::optional<uint64_t> CallBefore(uint64_t return_address);
+  // The decoded blocks stay with the engine from boot to boot, as its
+  // translations do, and go where those go: when code changed.
+  void ForgetCode();
+  void ForgetRun();
 
   struct Site;
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "host/cpu/access_sites.h"
 #include "host/cpu/memory_map.h"
 
 namespace board::cpu {
@@ -19,6 +22,16 @@ void Check(uc_err error, std::string_view what) {
   if (error != UC_ERR_OK) throw CpuFault(fmt::format("{}: {}", what, uc_strerror(error)));
 }
 
+// The message is made only on failure: host reads and writes of guest
+// memory are many per boot.
+void CheckAt(uc_err error, std::string_view what, uint64_t address) {
+  if (error != UC_ERR_OK) Check(error, fmt::format("{} at {:#x}", what, address));
+}
+
+void CheckTransfer(uc_err error, std::string_view what, size_t size, uint64_t address) {
+  if (error != UC_ERR_OK) Check(error, fmt::format("{} {} bytes at {:#x}", what, size, address));
+}
+
 uint32_t AllOnes(int bytes) {
   return bytes >= 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1;
 }
@@ -28,7 +41,8 @@ uint32_t AllOnes(int bytes) {
 struct Engine::MmioRange {
   Engine* engine;
   uint64_t base;
-  MmioHandler* handler;
+  uint64_t size;
+  MmioHandler* handler;  // null while no world has the range mapped
 };
 
 // C entry points that Unicorn calls; C++ exceptions must not cross them, so
@@ -59,6 +73,8 @@ struct HookTrampolines {
   static uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto* range = static_cast<Engine::MmioRange*>(user);
     try {
+      if (range->handler == nullptr)
+        range->engine->FailUnmapped("read", range->base + offset, size);
       return range->handler->MmioRead(range->base + offset, static_cast<int>(size) * 8);
     } catch (...) {
       range->engine->Fail(std::current_exception());
@@ -69,6 +85,8 @@ struct HookTrampolines {
   static void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto* range = static_cast<Engine::MmioRange*>(user);
     try {
+      if (range->handler == nullptr)
+        range->engine->FailUnmapped("write", range->base + offset, size);
       range->handler->MmioWrite(range->base + offset, static_cast<int>(size) * 8, value);
     } catch (...) {
       range->engine->Fail(std::current_exception());
@@ -130,17 +148,25 @@ struct HookTrampolines {
     auto* engine = static_cast<Engine*>(user);
     bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-    engine->Fail(std::make_exception_ptr(
-        CpuFault(fmt::format("{} of {} byte{} at {} address {:#x}",
-                             fetch   ? "instruction fetch"
-                             : write ? "write"
-                                     : "read",
-                             size, size == 1 ? "" : "s",
-                             engine->IsMapped(address) ? "read-only" : "unmapped", address),
-                 engine->ProgramCounter())));
+    engine->Fail(std::make_exception_ptr(engine->AccessFault(fetch   ? "instruction fetch"
+                                                             : write ? "write"
+                                                                     : "read",
+                                                             address, size)));
     return false;
   }
 };
+
+CpuFault Engine::AccessFault(std::string_view what, uint64_t address, int size) const {
+  return CpuFault(
+      fmt::format("{} of {} byte{} at {} address {:#x}", what, size, size == 1 ? "" : "s",
+                  IsMapped(address) ? "read-only" : "unmapped", address),
+      ProgramCounter());
+}
+
+// A range that an earlier world mapped and this one has not.
+[[noreturn]] void Engine::FailUnmapped(std::string_view what, uint64_t address, int size) {
+  throw AccessFault(what, address, size);
+}
 
 Engine::Engine(Arch arch) : arch_(arch) {
   Check(uc_open(UC_ARCH_X86, arch == Arch::kX64 ? UC_MODE_64 : UC_MODE_32, &uc_), "uc_open");
@@ -150,18 +176,132 @@ Engine::Engine(Arch arch) : arch_(arch) {
   MapRam(kStackBase, kStackSize);
   InstallHooks();
   if (arch == Arch::kIa32) InstallFlatSegments();
+  own_ranges_ = ram_.size();
+  Check(uc_context_alloc(uc_, &initial_context_), "allocating a context");
+  Check(uc_context_save(uc_, initial_context_), "saving the initial context");
+}
+
+void Engine::Reset() {
+  StopWatchingAccesses();
+  ports_ = nullptr;
+  gate_ = nullptr;
+  services_.clear();
+  pending_error_ = nullptr;
+  call_depth_ = 0;
+  call_targets_.clear();
+  call_observer_ = {};
+  if (access_sites_) access_sites_->ForgetRun();
+  ForgetChangedCode();
+  for (size_t i = 0; i < ram_.size(); ++i) {
+    ram_[i].buffer->Wipe();
+    if (i >= own_ranges_ && ram_[i].in_use) {
+      MapRange(ram_[i], UC_PROT_NONE);
+      ram_[i].in_use = false;
+    }
+  }
+  for (auto& range : mmio_ranges_) range->handler = nullptr;
+  for (StubPage& page : stub_pages_) page.in_use = false;
+  StubPage& first = stub_pages_.front();
+  LoadCode(first.base, std::vector<uint8_t>(first.size, kBreakpoint));
+  first = {first.base, first.size, first.base + kStubSlotSize, true};
+  if (arch_ == Arch::kIa32) WriteDescriptorTable();
+  Check(uc_context_restore(uc_, initial_context_), "restoring the initial context");
+}
+
+// Code the guest (or a test) changed since it was loaded must be translated
+// anew; the emulator does not notice writes from outside.
+void Engine::ForgetChangedCode() {
+  std::erase_if(code_, [this](const CodeRange& code) {
+    std::vector<uint8_t> now(code.bytes.size());
+    if (uc_mem_read(uc_, code.address, now.data(), now.size()) == UC_ERR_OK && now == code.bytes) {
+      return false;
+    }
+    ForgetTranslations(code.address, code.bytes.size());
+    return true;
+  });
+}
+
+AccessSites& Engine::access_sites() const {
+  if (!access_sites_) access_sites_ = std::make_unique<AccessSites>(*this);
+  return *access_sites_;
+}
+
+void Engine::ForgetTranslations(uint64_t address, uint64_t size) {
+  if (access_sites_) access_sites_->ForgetCode();
+  Check(uc_ctl_remove_cache(uc_, address, address + size), "dropping translated code");
+}
+
+void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes) {
+  const CodePart whole[] = {{0, bytes.size()}};
+  LoadCode(address, bytes, whole);
+}
+
+void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes,
+                      std::span<const CodePart> code) {
+  for (const CodePart& part : code) {
+    if (part.offset + part.size > bytes.size()) throw CpuFault("code part outside the bytes");
+    NoteCode(address + part.offset, bytes.subspan(part.offset, part.size));
+  }
+  CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing code of",
+                bytes.size(), address);
+}
+
+// Keeps what the emulator may have translated at address when the same bytes
+// were loaded there last; forgets it otherwise.
+void Engine::NoteCode(uint64_t address, std::span<const uint8_t> bytes) {
+  bool same = false;
+  std::erase_if(code_, [&](const CodeRange& code) {
+    bool overlaps =
+        code.address < address + bytes.size() && address < code.address + code.bytes.size();
+    if (!overlaps) return false;
+    if (code.address == address && std::ranges::equal(code.bytes, bytes)) {
+      same = true;
+      return false;
+    }
+    ForgetTranslations(code.address, code.bytes.size());
+    return true;
+  });
+  if (!same) {
+    ForgetTranslations(address, bytes.size());
+    code_.push_back({address, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  }
+}
+
+// A plain write over loaded code (a test patching an image) changes code too;
+// without its record, the next load of that range translates anew. Zeros
+// written where zeros already lie (fresh memory handed out) change nothing.
+void Engine::NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes) {
+  bool unchanged_known = false, unchanged = false;
+  std::erase_if(code_, [&](const CodeRange& code) {
+    if (code.address >= address + bytes.size() || address >= code.address + code.bytes.size()) {
+      return false;
+    }
+    if (!unchanged_known) {
+      std::vector<uint8_t> now(bytes.size());
+      unchanged = uc_mem_read(uc_, address, now.data(), now.size()) == UC_ERR_OK &&
+                  std::ranges::equal(now, bytes);
+      unchanged_known = true;
+    }
+    if (unchanged) return false;
+    ForgetTranslations(code.address, code.bytes.size());
+    return true;
+  });
 }
 
 // IA-32 code starts in protected mode with flat segments, but any segment
 // register load needs a descriptor table behind it.
-void Engine::InstallFlatSegments() {
+void Engine::WriteDescriptorTable() {
   constexpr uint64_t kNull = 0;
   constexpr uint64_t kCode = 0x00CF9A000000FFFF;  // base 0, 4 GiB, 32-bit, execute/read
   constexpr uint64_t kData = 0x00CF92000000FFFF;  // base 0, 4 GiB, read/write
-  MapRam(kGdtBase, kPageSize);
   WriteU64(kGdtBase, kNull);
   WriteU64(kGdtBase + 8, kCode);
   WriteU64(kGdtBase + 16, kData);
+}
+
+void Engine::InstallFlatSegments() {
+  MapRam(kGdtBase, kPageSize);
+  WriteDescriptorTable();
   uc_x86_mmr gdtr{0, kGdtBase, 3 * 8 - 1, 0};
   Check(uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr), "loading the descriptor table");
   for (int segment : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS}) {
@@ -171,6 +311,7 @@ void Engine::InstallFlatSegments() {
 }
 
 Engine::~Engine() {
+  if (initial_context_ != nullptr) uc_context_free(initial_context_);
   if (uc_ != nullptr) uc_close(uc_);
 }
 
@@ -198,27 +339,64 @@ void Engine::InstallHooks() {
 
 void Engine::MapRam(uint64_t address, uint64_t size, bool writable) {
   uint32_t protection = writable ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_EXEC;
-  Check(uc_mem_map(uc_, address, AlignUp(size, kPageSize), protection),
-        fmt::format("mapping RAM at {:#x}", address));
+  size = AlignUp(size, kPageSize);
+  // A range an earlier world left behind is taken up again as it is, or
+  // given back to make room.
+  for (auto range = ram_.begin(); range != ram_.end();) {
+    bool overlaps = range->address < address + size && address < range->address + range->size;
+    if (!overlaps || range->in_use) {
+      ++range;
+      continue;
+    }
+    if (range->address == address && range->size == size) {
+      MapRange(*range, protection);
+      range->in_use = true;
+      return;
+    }
+    ForgetTranslations(range->address, range->size);
+    Check(uc_mem_unmap(uc_, range->address, range->size), "unmapping RAM");
+    range = ram_.erase(range);
+  }
+  auto buffer = std::make_unique<HostBuffer>(size);
+  CheckAt(uc_mem_map_ptr(uc_, address, size, protection, buffer->data()), "mapping RAM", address);
+  ram_.push_back({address, size, protection, std::move(buffer), true});
+}
+
+void Engine::MapRange(RamRange& range, uint32_t protection) {
+  if (range.protection == protection) return;
+  Check(uc_mem_protect(uc_, range.address, range.size, protection), "protecting RAM");
+  range.protection = protection;
 }
 
 void Engine::MapMmio(uint64_t address, uint64_t size, MmioHandler& handler) {
-  auto& range =
-      mmio_ranges_.emplace_back(std::make_unique<MmioRange>(MmioRange{this, address, &handler}));
-  Check(uc_mmio_map(uc_, address, AlignUp(size, kPageSize), &HookTrampolines::MmioRead, range.get(),
-                    &HookTrampolines::MmioWrite, range.get()),
-        fmt::format("mapping MMIO at {:#x}", address));
+  size = AlignUp(size, kPageSize);
+  for (auto& range : mmio_ranges_) {
+    if (range->base == address && range->size == size && range->handler == nullptr) {
+      range->handler = &handler;
+      return;
+    }
+  }
+  auto& range = mmio_ranges_.emplace_back(
+      std::make_unique<MmioRange>(MmioRange{this, address, size, &handler}));
+  CheckAt(uc_mmio_map(uc_, address, size, &HookTrampolines::MmioRead, range.get(),
+                      &HookTrampolines::MmioWrite, range.get()),
+          "mapping MMIO", address);
 }
 
 void Engine::Write(uint64_t address, std::span<const uint8_t> bytes) {
-  Check(uc_mem_write(uc_, address, bytes.data(), bytes.size()),
-        fmt::format("writing {} bytes at {:#x}", bytes.size(), address));
+  if (!code_.empty()) NoteHostWrite(address, bytes);
+  CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing", bytes.size(),
+                address);
+}
+
+void Engine::ReadInto(uint64_t address, std::span<uint8_t> bytes) const {
+  CheckTransfer(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "reading", bytes.size(),
+                address);
 }
 
 std::vector<uint8_t> Engine::Read(uint64_t address, size_t size) const {
   std::vector<uint8_t> bytes(size);
-  Check(uc_mem_read(uc_, address, bytes.data(), size),
-        fmt::format("reading {} bytes at {:#x}", size, address));
+  CheckTransfer(uc_mem_read(uc_, address, bytes.data(), size), "reading", size, address);
   return bytes;
 }
 
@@ -232,7 +410,8 @@ void WriteLittle(Engine& engine, uint64_t address, T value) {
 
 template <typename T>
 T ReadLittle(const Engine& engine, uint64_t address) {
-  auto bytes = engine.Read(address, sizeof(T));
+  uint8_t bytes[sizeof(T)];
+  engine.ReadInto(address, bytes);
   T value = 0;
   for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
   return value;
@@ -278,17 +457,23 @@ uint64_t Engine::ReadPointer(uint64_t address) const {
 
 void Engine::AddStubPage(uint64_t base, uint64_t size) {
   MapRam(base, size);
-  Write(base, std::vector<uint8_t>(size, kBreakpoint));
+  LoadCode(base, std::vector<uint8_t>(size, kBreakpoint));
+  for (StubPage& page : stub_pages_) {
+    if (page.base == base && page.size == size && !page.in_use) {
+      page = {base, size, base, true};
+      return;
+    }
+  }
   uc_hook hook;
   Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Code), this,
                     base, base + size - 1),
         "stub hook");
-  stub_pages_.push_back({base, size, base});
+  stub_pages_.push_back({base, size, base, true});
 }
 
 uint64_t Engine::AddServiceAt(uint64_t page, std::string name, ServiceFunction function) {
   for (StubPage& stubs : stub_pages_) {
-    if (stubs.base != page) continue;
+    if (stubs.base != page || !stubs.in_use) continue;
     if (stubs.next + kStubSlotSize > stubs.base + stubs.size) throw CpuFault("stub page is full");
     uint64_t stub = stubs.next;
     stubs.next += kStubSlotSize;
@@ -307,35 +492,46 @@ std::string_view Engine::ServiceName(uint64_t stub) const {
   return found != services_.end() ? std::string_view(found->second.name) : std::string_view();
 }
 
+// The fetch hook stays once added: adding or removing a code hook makes the
+// emulator drop and translate anew all code, and the dropped translations'
+// memory comes back only when its cache is full. Without a watcher it
+// returns at once.
 void Engine::WatchAccesses(AccessWatcher watcher) {
   StopWatchingAccesses();
   watcher_ = std::move(watcher);
-  uc_hook code, memory;
-  Check(uc_hook_add(uc_, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Fetch),
-                    this, 1, 0),
-        "fetch watch");
+  if (!fetch_hook_) {
+    uc_hook code;
+    Check(uc_hook_add(uc_, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Fetch),
+                      this, 1, 0),
+          "fetch watch");
+    fetch_hook_ = code;
+  }
+  uc_hook memory;
   Check(uc_hook_add(uc_, &memory, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(&HookTrampolines::Memory), this, 1, 0),
         "memory watch");
-  watch_hooks_ = {code, memory};
+  memory_hook_ = memory;
 }
 
 void Engine::StopWatchingAccesses() {
-  for (uint64_t hook : watch_hooks_) uc_hook_del(uc_, hook);
-  watch_hooks_.clear();
+  if (memory_hook_) uc_hook_del(uc_, *memory_hook_);
+  memory_hook_.reset();
   watcher_ = nullptr;
 }
 
 bool Engine::IsMapped(uint64_t address) const {
-  uc_mem_region* regions = nullptr;
-  uint32_t count = 0;
-  if (uc_mem_regions(uc_, &regions, &count) != UC_ERR_OK) return false;
-  bool mapped = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    mapped = mapped || (address >= regions[i].begin && address <= regions[i].end);
+  for (const RamRange& range : ram_) {
+    if (range.in_use && address >= range.address && address - range.address < range.size) {
+      return true;
+    }
   }
-  uc_free(regions);
-  return mapped;
+  for (const auto& range : mmio_ranges_) {
+    if (range->handler != nullptr && address >= range->base &&
+        address - range->base < range->size) {
+      return true;
+    }
+  }
+  return false;
 }
 
 uint64_t Engine::ReadRegister(int uc_register) const {

@@ -16,7 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/cpu/host_buffer.h"
+
 struct uc_struct;
+
+namespace board::cpu {
+class AccessSites;
+}
+struct uc_context;
 
 namespace board::cpu {
 
@@ -85,14 +92,32 @@ class Engine {
   Arch arch() const { return arch_; }
   int pointer_size() const { return arch_ == Arch::kX64 ? 8 : 4; }
 
+  // Brings the engine back to the state it was made in (its own stack, stub
+  // page and descriptor table; nothing else mapped, no services, no
+  // handlers), keeping the code it has translated. Ranges mapped since stay
+  // with the emulator, inaccessible, so that mapping them again costs
+  // nothing.
+  void Reset();
+
   // Read-only RAM holds code that executes in place: a store into it faults.
   void MapRam(uint64_t address, uint64_t size, bool writable = true);
   void MapMmio(uint64_t address, uint64_t size, MmioHandler& handler);
+  // Writes code (an image, a stub page): the emulator forgets what it
+  // translated there when the bytes differ from what it last ran. Where only
+  // parts of the bytes are code (an image's executable sections), the rest
+  // is written as data: module state the guest changes is no code change.
+  struct CodePart {
+    uint64_t offset;
+    uint64_t size;
+  };
+  void LoadCode(uint64_t address, std::span<const uint8_t> bytes);
+  void LoadCode(uint64_t address, std::span<const uint8_t> bytes, std::span<const CodePart> code);
   void SetPortHandler(PortHandler& handler) { ports_ = &handler; }
   void SetServiceGate(ServiceGate* gate) { gate_ = gate; }
 
   void Write(uint64_t address, std::span<const uint8_t> bytes);
   std::vector<uint8_t> Read(uint64_t address, size_t size) const;
+  void ReadInto(uint64_t address, std::span<uint8_t> bytes) const;
   void WriteU8(uint64_t address, uint8_t value);
   void WriteU16(uint64_t address, uint16_t value);
   void WriteU32(uint64_t address, uint32_t value);
@@ -143,6 +168,8 @@ class Engine {
   // so that a block run again is told from the same run going on.
   uint64_t BlockStart() const { return block_start_; }
   uint64_t BlocksEntered() const { return blocks_entered_; }
+  // Which instruction made an access, from the blocks this engine runs.
+  AccessSites& access_sites() const;
   uint64_t StackPointer() const;
   uint64_t ReadRegister(int uc_register) const;
   bool IsMapped(uint64_t address) const;
@@ -155,9 +182,30 @@ class Engine {
     ServiceFunction function;
   };
   struct MmioRange;
+  struct RamRange {
+    uint64_t address;
+    uint64_t size;
+    uint32_t protection;
+    std::unique_ptr<HostBuffer> buffer;
+    bool in_use;
+  };
+  struct CodeRange {
+    uint64_t address;
+    std::vector<uint8_t> bytes;  // as last loaded
+  };
+
+  void MapRange(RamRange& range, uint32_t protection);
+  RamRange* FindRam(uint64_t address);
+  void ForgetTranslations(uint64_t address, uint64_t size);
+  void ForgetChangedCode();
+  void NoteCode(uint64_t address, std::span<const uint8_t> bytes);
+  void NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes);
+  CpuFault AccessFault(std::string_view what, uint64_t address, int size) const;
+  [[noreturn]] void FailUnmapped(std::string_view what, uint64_t address, int size);
 
   void InstallHooks();
   void InstallFlatSegments();
+  void WriteDescriptorTable();
   void OnStub(uint64_t address);
   void ReturnFromStub(uint64_t result);
   void Fail(std::exception_ptr error);
@@ -168,6 +216,7 @@ class Engine {
     uint64_t base;
     uint64_t size;
     uint64_t next;
+    bool in_use;
   };
   friend struct HookTrampolines;
 
@@ -178,12 +227,18 @@ class Engine {
   std::map<uint64_t, Service> services_;  // by stub address
   std::vector<StubPage> stub_pages_;
   AccessWatcher watcher_;
-  std::vector<uint64_t> watch_hooks_;
+  std::optional<uint64_t> fetch_hook_;
+  std::optional<uint64_t> memory_hook_;
   std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
+  std::vector<RamRange> ram_;
+  size_t own_ranges_ = 0;  // the ranges the engine maps for itself
+  std::vector<CodeRange> code_;
+  uc_context* initial_context_ = nullptr;
   std::exception_ptr pending_error_;
   int call_depth_ = 0;
   std::vector<uint64_t> call_targets_;
   CallObserver call_observer_;
+  mutable std::unique_ptr<AccessSites> access_sites_;
   uint64_t block_start_ = 0;
   uint64_t blocks_entered_ = 0;
 };

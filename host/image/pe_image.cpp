@@ -41,10 +41,14 @@ PeImage PeImage::Parse(std::vector<uint8_t> bytes) {
 }
 
 PeImage PeImage::ReadFile(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
+  std::ifstream stream(path, std::ios::binary | std::ios::ate);
   if (!stream) throw ImageError("cannot open " + path.string());
-  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(stream), {});
-  if (stream.bad()) throw ImageError("cannot read " + path.string());
+  std::streamoff size = stream.tellg();
+  if (size < 0) throw ImageError("cannot read " + path.string());
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  stream.seekg(0);
+  stream.read(reinterpret_cast<char*>(bytes.data()), size);
+  if (!stream) throw ImageError("cannot read " + path.string());
   return Parse(std::move(bytes));
 }
 

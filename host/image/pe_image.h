@@ -31,6 +31,7 @@ struct Section {
   uint32_t characteristics = 0;
 
   bool writable() const { return (characteristics & 0x80000000u) != 0; }
+  bool executable() const { return (characteristics & 0x20000000u) != 0; }
 };
 
 struct Relocation {

@@ -57,9 +57,11 @@ std::string_view KindName(Kind kind) {
   return "?";
 }
 
-Event& Trace::Add(Event event) {
-  event.seq = events_.size();
-  return events_.emplace_back(std::move(event));
+const Event& Trace::Add(Event event) {
+  event.seq = next_seq_++;
+  Event& added = events_.emplace_back(std::move(event));
+  if (listener_) listener_(added);
+  return added;
 }
 
 std::vector<Event> Trace::Accesses() const {
@@ -99,7 +101,7 @@ std::string ToJson(const Event& event) {
   if (!event.name.empty()) json["name"] = event.name;
   if (event.status) json["status"] = *event.status;
   if (event.pc) json["pc"] = *event.pc;
-  if (!event.at.empty()) json["at"] = event.at;
+  if (!event.at.empty()) json["at"] = std::string(event.at);
   if ((event.kind == Kind::kPciRead || event.kind == Kind::kPciWrite) && event.address) {
     AddPciAddress(json, *event.address);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -61,7 +62,7 @@ struct Event {
   // The image instruction that made the access or the call, and where it
   // lies: "Image+0xOFFSET Function".
   std::optional<uint64_t> pc;
-  std::string at;
+  std::string_view at;  // text kept for the whole process
   std::vector<Detail> decoded;
 
   bool is_access() const { return width != 0; }
@@ -76,9 +77,14 @@ struct Actor {
 
 class Trace {
  public:
-  Event& Add(Event event);
+  // Sees every event as it is added: a trace file written as the run goes.
+  using Listener = std::function<void(const Event& event)>;
+  void SetListener(Listener listener) { listener_ = std::move(listener); }
+  const Event& Add(Event event);
   const std::vector<Event>& events() const { return events_; }
   void Clear() { events_.clear(); }
+  // The seq of the last event added, cleared or not; 0 before the first.
+  uint64_t last_seq() const { return next_seq_ == 0 ? 0 : next_seq_ - 1; }
 
   // The hardware accesses only, without lifecycle events.
   std::vector<Event> Accesses() const;
@@ -87,6 +93,8 @@ class Trace {
 
  private:
   std::vector<Event> events_;
+  uint64_t next_seq_ = 0;
+  Listener listener_;
 };
 
 std::string ToJson(const Event& event);

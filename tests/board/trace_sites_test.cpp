@@ -51,7 +51,7 @@ TEST_F(TraceSitesTest, EveryPortAccessNamesItsPortInstruction) {
   for (const trace::Event& event : board_.trace().events()) {
     if (!event.port) continue;
     ASSERT_TRUE(event.pc) << trace::ToJson(event);
-    Site site = Parse(event.at);
+    Site site = Parse(std::string(event.at));
     EXPECT_EQ(site.image, event.image) << event.at;
     EXPECT_FALSE(site.function.empty()) << event.at;
     uint8_t opcode = CodeByte(site.image, site.offset);
@@ -78,7 +78,7 @@ TEST_F(TraceSitesTest, ReadAndWriteBackNameTheirOwnInstructions) {
   EXPECT_NE(thermal[0]->pc, thermal[1]->pc);
   for (const trace::Event* event : thermal) {
     EXPECT_THAT(event->at, StartsWith("ThermalLimitDxe+0x"));
-    EXPECT_EQ(Parse(event->at).function, "ApplyThermalLimit");
+    EXPECT_EQ(Parse(std::string(event->at)).function, "ApplyThermalLimit");
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(TraceSitesTest, ServiceCallsCarryTheirCallerAndArguments) {
     EXPECT_EQ(decoded["status_name"],
               event.status == kBufferTooSmall ? "EFI_BUFFER_TOO_SMALL" : "EFI_SUCCESS");
     // A call instruction (FF /2 or E8) at the reported address.
-    Site site = Parse(event.at);
+    Site site = Parse(std::string(event.at));
     uint8_t opcode = CodeByte(site.image, site.offset);
     EXPECT_TRUE(opcode == 0xFF || opcode == 0xE8) << event.at;
     readers.insert(site.image);

@@ -51,9 +51,23 @@ TEST_F(BoardsimSweepTest, ThermalLimitModeOverAllValues) {
   EXPECT_EQ(Table(two.out), Table(one.out));
 }
 
+// Several fields: one table each, in the order named, each as it would be
+// alone.
+TEST_F(BoardsimSweepTest, SeveralFieldsGiveOneTableEach) {
+  Outcome both = Boardsim("sweep WatchdogEnable ThermalLimitMode --values 0,1");
+  Outcome thermal = Boardsim("sweep ThermalLimitMode --values 0,1");
+  ASSERT_EQ(both.status, 0) << both.err;
+  size_t second = both.out.find("\nThermalLimitMode over 2 values");
+  ASSERT_NE(second, std::string::npos) << both.out;
+  EXPECT_TRUE(both.out.starts_with("WatchdogEnable over 2 values")) << both.out;
+  EXPECT_EQ(Table(both.out.substr(second + 1)), Table(thermal.out));
+}
+
 TEST_F(BoardsimSweepTest, BadFieldOrValuesAreBadInput) {
-  for (std::string arguments : {"sweep Bogus", "sweep 278 --values 1,x", "sweep 278 --values 256",
-                                "sweep 278 --no-setup", "sweep 361 --values 1"}) {
+  for (std::string arguments :
+       {"sweep Bogus", "sweep ThermalLimitMode Bogus --values 0", "sweep all Bogus",
+        "sweep 278 --values 1,x", "sweep 278 --values 256", "sweep 278 --no-setup",
+        "sweep 361 --values 1"}) {
     Outcome run = Boardsim(arguments);
     EXPECT_EQ(run.status, 2) << arguments;
     EXPECT_EQ(run.out, "") << arguments;

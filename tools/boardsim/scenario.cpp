@@ -183,10 +183,15 @@ void PrepareBoard(const ResolvedScenario& resolved, board::Board& board) {
   if (resolved.pm1_control) board.pm1().SetControl(*resolved.pm1_control);
 }
 
-std::optional<board::ModuleFault> RunBoots(const ResolvedScenario& resolved, board::Board& board) {
+std::optional<board::ModuleFault> RunBoots(const ResolvedScenario& resolved, board::Board& board,
+                                           const std::function<void()>& after_boot) {
   try {
-    for (int boot = 0; boot < resolved.boots; ++boot) board.Boot();
+    for (int boot = 0; boot < resolved.boots; ++boot) {
+      board.Boot();
+      if (after_boot) after_boot();
+    }
   } catch (const board::ModuleFault& fault) {
+    if (after_boot) after_boot();
     return fault;
   }
   return std::nullopt;

@@ -87,6 +87,8 @@ void PrepareBoard(const ResolvedScenario& resolved, board::Board& board);
 // Boots as often as the scenario says, each boot starting from what the
 // previous one left in the hardware and the store; a module's fault ends the
 // run and comes back.
-std::optional<board::ModuleFault> RunBoots(const ResolvedScenario& resolved, board::Board& board);
+// after_boot, when given, learns of each boot as it ends (a faulted one too).
+std::optional<board::ModuleFault> RunBoots(const ResolvedScenario& resolved, board::Board& board,
+                                           const std::function<void()>& after_boot = {});
 
 }  // namespace boardsim

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "host/board/image_cache.h"
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
 #include "host/image/pe_image.h"
@@ -78,8 +79,8 @@ void CheckImageDirectory(const std::string& dir) {
       auto files = board::ImageFiles::Find(dir, name);
       if (!files) throw UsageError(fmt::format("image {}.efi is missing from '{}'", name, dir));
       try {
-        board::image::PeImage::ReadFile(files->shipped);
-        if (files->symbols) board::image::PeImage::ReadFile(*files->symbols);
+        board::ReadImageOnce(files->shipped);
+        if (files->symbols) board::ReadImageOnce(*files->symbols);
       } catch (const std::exception& error) {
         throw UsageError(fmt::format("image {}.efi is not a valid image: {}", name, error.what()));
       }
@@ -102,23 +103,33 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   auto state_out = OutputFile::Open(outputs.state_file, "state");
   auto timeline_out = OutputFile::Open(outputs.timeline_file, "timeline");
 
+  // Only the timeline needs every event of the run at its end: otherwise each
+  // boot is reported as it ends and the trace goes to its file as it comes,
+  // so that a long run's memory stays flat.
+  bool whole_run = !outputs.timeline_file.empty();
+  resolved.options.keep_history = whole_run;
   board::Board board(resolved.options);
+  if (trace_out) {
+    board.SetTraceListener([out = &trace_out->stream()](const board::trace::Event& event) {
+      *out << ToJson(event) << '\n';
+    });
+  }
   LoadVariables(outputs.variables_file, board);
   PrepareBoard(resolved, board);
   std::optional<board::ModuleFault> fault;
+  std::ostringstream report;
+  auto report_boot = [&] { PrintLastBootSummary(report, board); };
   try {
-    fault = RunBoots(resolved, board);
+    fault = RunBoots(resolved, board, whole_run ? std::function<void()>() : report_boot);
   } catch (const board::image::ImageError& error) {
     throw UsageError(fmt::format("not a valid image: {}", error.what()));
   }
-  std::ostringstream report;
-  PrintSummary(report, board);
+  if (whole_run) PrintSummary(report, board);
   if (outputs.json) {
     std::cout << board.State().dump(2) << '\n';
   } else if (!outputs.quiet) {
     std::cout << report.str();
   }
-  if (trace_out) board.trace().WriteJsonLines(**trace_out);
   if (state_out) **state_out << board.State().dump(2) << '\n';
   if (timeline_out) board::WriteTimeline(**timeline_out, board);
   if (!outputs.variables_file.empty()) board.variables().Save(outputs.variables_file);

@@ -105,23 +105,33 @@ bool MadeAccesses(const BootReport& report, std::string_view image) {
   });
 }
 
+void PrintBoot(std::ostream& out, const board::Board& board, const board::BootRecord& boot,
+               const BootReport& report) {
+  out << fmt::format("Boot {} ({}): {}\n", boot.number, boot.mode, boot.ended);
+  for (const std::string& event : boot.unraised_events) out << "  SMI " << event << '\n';
+  PrintCalls(out, report);
+  if (!MadeAccesses(report, "")) out << "  no hardware accesses\n";
+  PrintWatchdog(out, board, boot.number);
+  PrintOemHooks(out, boot);
+  PrintPatchedTableFields(out, boot);
+  if (MadeAccesses(report, "DisplayDetectDxe")) PrintDisplay(out, boot);
+  PrintSetupChanges(out, boot);
+  out << fmt::format("  Ended: {}\n", Ending(boot, report));
+}
+
 }  // namespace
 
 void PrintSummary(std::ostream& out, const board::Board& board) {
   std::map<int, BootReport> reports = ReportBoots(board.trace().events());
-  for (const board::BootRecord& boot : board.boots()) {
-    const BootReport& report = reports[boot.number];
-    out << fmt::format("Boot {} ({}): {}\n", boot.number, boot.mode, boot.ended);
-    for (const std::string& event : boot.unraised_events) out << "  SMI " << event << '\n';
-    PrintCalls(out, report);
-    if (!MadeAccesses(report, "")) out << "  no hardware accesses\n";
-    PrintWatchdog(out, board, boot.number);
-    PrintOemHooks(out, boot);
-    PrintPatchedTableFields(out, boot);
-    if (MadeAccesses(report, "DisplayDetectDxe")) PrintDisplay(out, boot);
-    PrintSetupChanges(out, boot);
-    out << fmt::format("  Ended: {}\n", Ending(boot, report));
-  }
+  for (const board::BootRecord& boot : board.boots())
+    PrintBoot(out, board, boot, reports[boot.number]);
+}
+
+void PrintLastBootSummary(std::ostream& out, const board::Board& board) {
+  if (board.boots().empty()) return;
+  const board::BootRecord& boot = board.boots().back();
+  std::map<int, BootReport> reports = ReportBoots(board.trace().events());
+  PrintBoot(out, board, boot, reports[boot.number]);
 }
 
 }  // namespace boardsim

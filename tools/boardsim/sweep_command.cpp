@@ -20,7 +20,7 @@ namespace boardsim {
 namespace {
 
 struct SweepArguments {
-  std::string field;
+  std::vector<std::string> fields;
   std::string values = "all";
   int jobs = 1;
   std::string image_dir = BOARDSIM_IMAGE_DIR;
@@ -59,6 +59,42 @@ std::function<void(size_t)> ProgressBar(size_t total) {
   };
 }
 
+// The fields named, each checked before any boot; "all" alone stands for
+// every field the modules read.
+std::vector<std::string> FieldsToSweep(const std::vector<std::string>& named,
+                                       const std::vector<uint8_t>& record) {
+  std::vector<std::string> fields = named;
+  if (named.size() == 1 && named.front() == "all") {
+    fields.clear();
+    for (const board::SetupField& field : board::SetupFields()) fields.push_back(field.name);
+  }
+  for (const std::string& field : fields) {
+    std::vector<uint8_t> copy = record;
+    try {
+      board::ApplySetupAssignment(copy, field + "=0");
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(fmt::format("sweep {}: {}", field, error.what()));
+    }
+  }
+  return fields;
+}
+
+void SweepField(const ResolvedScenario& resolved, const std::string& field,
+                const std::vector<uint8_t>& values, int jobs) {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<SweepOutcome> outcomes =
+      RunSweep(resolved, field, values, jobs, ProgressBar(values.size()));
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  size_t boots = 0;
+  for (const SweepOutcome& outcome : outcomes) boots += outcome.ended.size();
+  std::cout << fmt::format(
+      "{} over {} values, {} boots in {:.2f} s ({:.0f} boots/s, {} job{}); "
+      "each module's cell shows what differs from the run with {}\n",
+      field, values.size(), boots, took.count(), boots / took.count(), jobs, jobs == 1 ? "" : "s",
+      values.front());
+  PrintSweepTable(std::cout, field, outcomes);
+}
+
 int RunSweepCommand(const SweepArguments& args) {
   Scenario scenario = args.scenario.Take();
   auto label = [&scenario](ScenarioPart part, size_t index) {
@@ -67,26 +103,13 @@ int RunSweepCommand(const SweepArguments& args) {
   ResolvedScenario resolved = Resolve(scenario, label);
   if (!resolved.setup) throw UsageError("sweep: there is no Setup to sweep a field of");
   std::vector<uint8_t> values = ParseValues(args.values);
-  std::vector<uint8_t> record = *resolved.setup;
-  try {
-    board::ApplySetupAssignment(record, args.field + "=0");
-  } catch (const std::invalid_argument& error) {
-    throw UsageError(fmt::format("sweep {}: {}", args.field, error.what()));
-  }
+  std::vector<std::string> fields = FieldsToSweep(args.fields, *resolved.setup);
   CheckImageDirectory(args.image_dir);
   resolved.options.image_dir = args.image_dir;
-  auto started = std::chrono::steady_clock::now();
-  std::vector<SweepOutcome> outcomes =
-      RunSweep(resolved, args.field, values, args.jobs, ProgressBar(values.size()));
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  size_t boots = 0;
-  for (const SweepOutcome& outcome : outcomes) boots += outcome.ended.size();
-  std::cout << fmt::format(
-      "{} over {} values, {} boots in {:.2f} s ({:.0f} boots/s, {} job{}); "
-      "each module's cell shows what differs from the run with {}\n",
-      args.field, values.size(), boots, took.count(), boots / took.count(), args.jobs,
-      args.jobs == 1 ? "" : "s", values.front());
-  PrintSweepTable(std::cout, args.field, outcomes);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) std::cout << '\n';
+    SweepField(resolved, fields[i], values, args.jobs);
+  }
   return 0;
 }
 
@@ -95,8 +118,12 @@ int RunSweepCommand(const SweepArguments& args) {
 void AddSweepCommand(CLI::App& app) {
   auto args = std::make_shared<SweepArguments>();
   CLI::App* sweep = app.add_subcommand(
-      "sweep", "Boot once per value of a Setup field and show what each module did differently");
-  sweep->add_option("FIELD", args->field, "Setup field name or byte offset")->required();
+      "sweep",
+      "Boot once per value of each Setup field named and show what each module did differently");
+  sweep
+      ->add_option("FIELD", args->fields,
+                   "Setup field names or byte offsets, one table each; all: every field in use")
+      ->required();
   sweep->add_option("--values", args->values, "Comma-separated values, or all (0 to 255)")
       ->type_name("LIST|all")
       ->capture_default_str();
