@@ -3,7 +3,9 @@
 // engines reused from boot to boot and, for comparison, on new ones; one
 // notification round trip; and the peak memory of many S3 boots.
 #include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
+#include "host/board/heap_for_many_boots.h"
 
 #include <vector>
 
@@ -111,4 +113,11 @@ BENCHMARK(PeakMemoryOfBootsWithSmis)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  board::KeepFreedMemoryForNextBoot();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

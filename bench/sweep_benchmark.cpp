@@ -3,6 +3,8 @@
 // Boots per second is the figure users see in the table's first line.
 #include <benchmark/benchmark.h>
 
+#include "host/board/heap_for_many_boots.h"
+
 #include "host/board/setup_record.h"
 #include "tools/boardsim/sweep.h"
 
@@ -49,4 +51,11 @@ BENCHMARK(SweepAllFields)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  board::KeepFreedMemoryForNextBoot();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

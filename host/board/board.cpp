@@ -7,6 +7,7 @@
 
 #include "host/board/pci_root_bridge.h"
 #include "host/board/setup_record.h"
+#include "host/core/boot_mode_names.h"
 
 namespace board {
 
@@ -63,6 +64,7 @@ void Board::Record(trace::Event event) {
   event.boot = actor_.boot;
   event.phase = actor_.phase;
   if (event.image.empty()) event.image = RunningImage();
+  if (running_ != nullptr && options_.code_sites) running_->code_sites().Stamp(event);
   trace_.Add(std::move(event));
 }
 
@@ -213,21 +215,35 @@ void Board::RunPhases(BootRecord& record) {
     record.ended = "reset";
     running_ = nullptr;
     Lifecycle(trace::Kind::kReset, "reset");
+    NoteUnraised(record, "the boot ended with a reset before the operating system ran");
     return;
   } catch (const devices::PlatformPowerOff&) {
     record.ended = "power_off";
     running_ = nullptr;
     Lifecycle(trace::Kind::kPowerOff, "power_off");
+    NoteUnraised(record, "the board powered off before the operating system ran");
     return;
   }
-  RunOs();
+  RunOs(record);
+}
+
+void Board::NoteUnraised(BootRecord& record, std::string_view why) const {
+  for (Smi smi : options_.os_events) {
+    record.unraised_events.push_back(fmt::format("{} not raised: {}", SmiName(smi), why));
+  }
 }
 
 // The operating system runs; only the SMIs it raises reach firmware now.
-void Board::RunOs() {
+void Board::RunOs(BootRecord& record) {
   running_ = nullptr;
   actor_.phase = trace::Phase::kOs;
   Lifecycle(trace::Kind::kPhase, "os");
+  if (!smram_) {
+    NoteUnraised(record, options_.boot_mode == core::kBootOnS3Resume
+                             ? "an S3 resume runs no DXE phase, so no SMM handler is installed"
+                             : "no SMM driver ran, so no SMM handler is installed");
+    return;
+  }
   for (Smi smi : options_.os_events) RaiseSmi(smi);
 }
 
@@ -255,7 +271,7 @@ const BootRecord& Board::Boot() {
   BootRecord& record = boots_.emplace_back();
   record.number = static_cast<int>(boots_.size());
   record.boot_mode = options_.boot_mode;
-  record.mode = options_.boot_mode == core::kBootOnS3Resume ? "s3" : "normal";
+  record.mode = core::BootModeName(options_.boot_mode);
   record.setup_before = StoredSetup();
   actor_.boot = record.number;
   actor_.phase = trace::Phase::kPei;

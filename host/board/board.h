@@ -77,12 +77,15 @@ struct BoardOptions {
   // ended, so a long run's memory stays flat; a trace listener still sees
   // every event, and the last tables and OEM records stay for State().
   bool keep_history = true;
+  // Whether events name the instruction that made them (pc, at); a sweep,
+  // which compares only the accesses, does without.
+  bool code_sites = true;
 };
 
 struct BootRecord {
   int number = 0;
   uint32_t boot_mode = 0;
-  std::string mode = "normal";  // "s3" on an S3 resume
+  std::string mode = "normal";  // as core::BootModeName names it
   std::string ended = "completed";
   std::map<std::string, uint64_t> entry_status;
   std::optional<OemHookCall> oem_hooks;  // when the hook PPI was there to call
@@ -93,6 +96,10 @@ struct BootRecord {
   // The stored "Setup" as the boot found it and as it left it.
   std::optional<std::vector<uint8_t>> setup_before;
   std::optional<std::vector<uint8_t>> setup_after;
+  // The operating system's SMIs that never reached firmware, each with why:
+  // "s5 not raised: an S3 resume runs no DXE phase, so no SMM handler is
+  // installed".
+  std::vector<std::string> unraised_events;
 };
 
 // One stop or start of the watchdog (or a change of its count), and who did it.
@@ -149,7 +156,9 @@ class Board : private trace::Recorder {
   void RunPei(BootRecord& record);
   void RunDxe(BootRecord& record);
   void RunPhases(BootRecord& record);
-  void RunOs();
+  void RunOs(BootRecord& record);
+  // Every SMI the operating system would have raised, as not raised and why.
+  void NoteUnraised(BootRecord& record, std::string_view why) const;
   void ObserveCalls(cpu::Engine& engine);
   [[noreturn]] void ReportFault(const cpu::CpuFault& fault, BootRecord& record);
   std::optional<std::vector<uint8_t>> StoredSetup() const;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/board/code_sites.h"
 #include "host/board/loaded_image.h"
 #include "host/cpu/engine.h"
 #include "host/devices/bus.h"
@@ -33,6 +34,8 @@ class ImageSpace {
   std::string RunningImage() const;
   // The image that holds an address, if any.
   const LoadedImage* ImageAt(uint64_t address) const;
+  // Where the running code's accesses and calls come from.
+  CodeSites& code_sites() const { return code_sites_; }
 
  private:
   LoadedImage& Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,
@@ -41,6 +44,7 @@ class ImageSpace {
   cpu::Engine& engine_;
   std::deque<LoadedImage> images_;
   uint64_t next_base_;
+  mutable CodeSites code_sites_{engine_, *this};
 };
 
 // Ports and memory-mapped ranges go to the board's bus, service calls through

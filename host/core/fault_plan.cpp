@@ -1,5 +1,7 @@
 #include "host/core/fault_plan.h"
 
+#include "host/core/call_arguments.h"
+
 namespace board::core {
 
 int FaultPlan::calls(const std::string& service) const {
@@ -17,6 +19,7 @@ std::optional<uint64_t> FaultPlan::Enter(cpu::ServiceCall& call) {
 void FaultPlan::Leave(cpu::ServiceCall& call, uint64_t result) {
   trace::Event event{.kind = trace::Kind::kCall, .name = std::string(call.name())};
   event.status = result;
+  DescribeCall(call, event);
   recorder_.Record(std::move(event));
 }
 

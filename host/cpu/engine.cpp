@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "host/cpu/access_sites.h"
 #include "host/cpu/memory_map.h"
 
 namespace board::cpu {
@@ -101,6 +102,12 @@ struct HookTrampolines {
     }
   }
 
+  static void Block(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    engine->block_start_ = address;
+    ++engine->blocks_entered_;
+  }
+
   static void Fetch(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto* engine = static_cast<Engine*>(user);
     try {
@@ -183,6 +190,7 @@ void Engine::Reset() {
   call_depth_ = 0;
   call_targets_.clear();
   call_observer_ = {};
+  if (access_sites_) access_sites_->ForgetRun();
   ForgetChangedCode();
   for (size_t i = 0; i < ram_.size(); ++i) {
     ram_[i].buffer->Wipe();
@@ -213,7 +221,13 @@ void Engine::ForgetChangedCode() {
   });
 }
 
+AccessSites& Engine::access_sites() const {
+  if (!access_sites_) access_sites_ = std::make_unique<AccessSites>(*this);
+  return *access_sites_;
+}
+
 void Engine::ForgetTranslations(uint64_t address, uint64_t size) {
+  if (access_sites_) access_sites_->ForgetCode();
   Check(uc_ctl_remove_cache(uc_, address, address + size), "dropping translated code");
 }
 
@@ -312,6 +326,9 @@ void Engine::InstallHooks() {
   Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Code), this,
                     kStubBase, kStubBase + kStubSize - 1),
         "stub hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookTrampolines::Block),
+                    this, 1, 0),
+        "block hook");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
                     reinterpret_cast<void*>(&HookTrampolines::InvalidMemory), this, 1, 0),
         "invalid-memory hook");

@@ -19,6 +19,10 @@
 #include "host/cpu/host_buffer.h"
 
 struct uc_struct;
+
+namespace board::cpu {
+class AccessSites;
+}
 struct uc_context;
 
 namespace board::cpu {
@@ -160,6 +164,12 @@ class Engine {
 
   // Where the processor is: inside hooks, the start of the running block.
   uint64_t ProgramCounter() const;
+  // The translated block that is running, and how many blocks have started,
+  // so that a block run again is told from the same run going on.
+  uint64_t BlockStart() const { return block_start_; }
+  uint64_t BlocksEntered() const { return blocks_entered_; }
+  // Which instruction made an access, from the blocks this engine runs.
+  AccessSites& access_sites() const;
   uint64_t StackPointer() const;
   uint64_t ReadRegister(int uc_register) const;
   bool IsMapped(uint64_t address) const;
@@ -228,6 +238,9 @@ class Engine {
   int call_depth_ = 0;
   std::vector<uint64_t> call_targets_;
   CallObserver call_observer_;
+  mutable std::unique_ptr<AccessSites> access_sites_;
+  uint64_t block_start_ = 0;
+  uint64_t blocks_entered_ = 0;
 };
 
 }  // namespace board::cpu

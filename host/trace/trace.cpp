@@ -72,6 +72,20 @@ std::vector<Event> Trace::Accesses() const {
   return accesses;
 }
 
+namespace {
+
+// The root-bridge protocol's configuration address: bus, device and function
+// in bits 31..8, the register in bits 7..0 or, when set, in bits 63..32.
+void AddPciAddress(nlohmann::ordered_json& json, uint64_t address) {
+  uint64_t extended = address >> 32;
+  json["bus"] = (address >> 24) & 0xFF;
+  json["dev"] = (address >> 16) & 0xFF;
+  json["fn"] = (address >> 8) & 0xFF;
+  json["reg"] = extended != 0 ? extended : address & 0xFF;
+}
+
+}  // namespace
+
 std::string ToJson(const Event& event) {
   nlohmann::ordered_json json;
   json["seq"] = event.seq;
@@ -86,6 +100,18 @@ std::string ToJson(const Event& event) {
   if (event.old) json["old"] = *event.old;
   if (!event.name.empty()) json["name"] = event.name;
   if (event.status) json["status"] = *event.status;
+  if (event.pc) json["pc"] = *event.pc;
+  if (!event.at.empty()) json["at"] = std::string(event.at);
+  if ((event.kind == Kind::kPciRead || event.kind == Kind::kPciWrite) && event.address) {
+    AddPciAddress(json, *event.address);
+  }
+  for (const Detail& detail : event.decoded) {
+    if (detail.number) {
+      json[detail.key] = *detail.number;
+    } else {
+      json[detail.key] = detail.text;
+    }
+  }
   return json.dump();
 }
 

@@ -36,6 +36,14 @@ enum class Kind {
 std::string_view PhaseName(Phase phase);
 std::string_view KindName(Kind kind);
 
+// A decoded detail of an event: a service call's argument, its status by
+// name, the parts of a configuration address. Text or a number.
+struct Detail {
+  std::string key;
+  std::string text;
+  std::optional<uint64_t> number;
+};
+
 struct Event {
   uint64_t seq = 0;
   int boot = 0;
@@ -51,6 +59,11 @@ struct Event {
   std::optional<uint64_t> old;
   std::string name;                // service, entry or variable name
   std::optional<uint64_t> status;  // result of a service call
+  // The image instruction that made the access or the call, and where it
+  // lies: "Image+0xOFFSET Function".
+  std::optional<uint64_t> pc;
+  std::string_view at;  // text kept for the whole process
+  std::vector<Detail> decoded;
 
   bool is_access() const { return width != 0; }
 };

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -117,7 +119,10 @@ TEST_P(NormalBootTest, EachModuleRestartsWithItsOwnCountAndTheSignalStops) {
                           "dxe WatchdogDxe stop", StartPoint("dxe", kDxe, kDxeCountValue),
                           "dxe WatchdogDxe stop"));
   EXPECT_FALSE(board.super_io().watchdog().running);
-  EXPECT_EQ(board.boots().back().mode, "normal");
+  // The normal path, with the mode named as PI names it.
+  const std::map<uint32_t, std::string> names = {
+      {0x00, "normal"}, {0x10, "BOOT_ON_S2_RESUME"}, {0x12, "BOOT_ON_FLASH_UPDATE"}};
+  EXPECT_EQ(board.boots().back().mode, names.at(GetParam()));
 }
 
 TEST_P(NormalBootTest, OptionOffStopsAtEveryPointAndNeverStarts) {

@@ -52,6 +52,73 @@ TEST_F(BoardsimTest, TraceShowsTheThermalLimitAccessesExactly) {
   EXPECT_NE(run.out.find("ThermalLimitDxe"), std::string::npos);
 }
 
+// "-" writes an output to standard output, for a pipe; the trace names the
+// function behind each access and what each variable read asked for.
+TEST_F(BoardsimTest, DashWritesAnOutputToStandardOutput) {
+  Outcome trace = Boardsim("boot --trace - --quiet");
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  std::istringstream lines(trace.out);
+  bool port_write_named = false, setup_read_named = false;
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line);
+    if (event["kind"] == "io_out" && event["image"] == "WatchdogPei") {
+      port_write_named = event["at"].get<std::string>().starts_with("WatchdogPei+0x") &&
+                         event["at"].get<std::string>().ends_with(" SioEnterConfig") &&
+                         event.contains("pc");
+      break;
+    }
+    if (event["name"] == "GetVariable" && event["variable"] == "Setup") setup_read_named = true;
+  }
+  EXPECT_TRUE(port_write_named);
+  EXPECT_TRUE(setup_read_named);
+
+  ASSERT_EQ(Boardsim("boot --quiet --state-out " + Path("state.json")).status, 0);
+  Outcome state = Boardsim("boot --state-out - --quiet");
+  ASSERT_EQ(state.status, 0) << state.err;
+  EXPECT_EQ(nlohmann::json::parse(state.out), State(Path("state.json")));
+
+  Outcome timeline = Boardsim("boot --timeline - --quiet");
+  ASSERT_EQ(timeline.status, 0) << timeline.err;
+  EXPECT_TRUE(nlohmann::json::parse(timeline.out).contains("traceEvents"));
+}
+
+// A boot mode that is neither a full boot nor an S3 resume is named as PI
+// names it, never passed off as a normal boot.
+TEST_F(BoardsimTest, ReportNamesTheBootMode) {
+  struct Case {
+    std::string mode;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"normal", "Boot 1 (normal): "}, Case{"s3", "Boot 1 (s3): "},
+        Case{"5", "Boot 1 (BOOT_ON_S4_RESUME): "}, Case{"0x20", "Boot 1 (BOOT_IN_RECOVERY_MODE): "},
+        Case{"0x99", "Boot 1 (boot mode 0x99): "}}) {
+    Outcome run = Boardsim("boot --boot-mode " + c.mode);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.mode << "\n" << run.out;
+  }
+}
+
+// An SMI asked for that never reaches firmware is reported with why.
+TEST_F(BoardsimTest, ReportSaysWhichEventsWereNotRaised) {
+  struct Case {
+    std::string arguments;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"--boot-mode s3 --event s5",
+             "  SMI s5 not raised: an S3 resume runs no DXE phase, so no SMM handler is "
+             "installed\n"},
+        Case{"--display bus3 --event s3",
+             "  SMI s3 not raised: the boot ended with a reset before the operating system "
+             "ran\n"}}) {
+    Outcome run = Boardsim("boot " + c.arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.arguments << "\n" << run.out;
+  }
+  EXPECT_EQ(Boardsim("boot --event s5").out.find("not raised"), std::string::npos);
+}
+
 // The watchdog through a whole boot, in the order the modules drive it.
 TEST_F(BoardsimTest, SummaryPrintsTheWatchdogTimeline) {
   Outcome run = Boardsim(
@@ -145,6 +212,10 @@ TEST_F(BoardsimTest, SetupFilesAreMadeEditedShownAndBooted) {
   std::string file = Path("setup.bin");
   ASSERT_EQ(Boardsim("setup new " + file).status, 0);
   ASSERT_EQ(Boardsim("setup set " + file + " WatchdogDxeCount=0x30 278=2").status, 0);
+  // An edited record survives a second `new`; the show below still sees it.
+  Outcome again = Boardsim("setup new " + file);
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("exists; add --force"), std::string::npos) << again.err;
   Outcome bad = Boardsim("setup set " + file + " WatchdogDxeCount=0x31 Bogus=1");
   EXPECT_EQ(bad.status, 2);
   Outcome shown = Boardsim("setup show " + file);
@@ -157,6 +228,9 @@ TEST_F(BoardsimTest, SetupFilesAreMadeEditedShownAndBooted) {
   std::string hex = State(Path("s.json"))["setup"]["hex"];
   EXPECT_EQ(hex.substr(348 * 2, 2), "30");
   EXPECT_EQ(hex.substr(278 * 2, 2), "02");
+  ASSERT_EQ(Boardsim("setup new --force " + file).status, 0);
+  EXPECT_NE(Boardsim("setup show " + file).out.find("ThermalLimitMode         278    1 (0x01)"),
+            std::string::npos);
 }
 
 TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
@@ -251,7 +325,10 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
         Case{"boot --boot-mode s4", "expected normal, s3 or a number"},
         Case{"boot --event s1", "expected s3, s4, s5 or power-button"},
         Case{"boot --oem-init clock=00", "is not memory=HEX or switch=HEX"},
-        Case{"boot --oem-init switch=0g", "is not a hex byte"}}) {
+        Case{"boot --oem-init switch=0g", "is not a hex byte"},
+        Case{"boot --trace -", "holds the report: add --quiet"},
+        Case{"boot --json --quiet --state-out -", "holds the report"},
+        Case{"boot --quiet --trace - --timeline -", "cannot both write to standard output"}}) {
     Outcome run = Boardsim(c.arguments);
     EXPECT_EQ(run.status, 2) << c.arguments;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;

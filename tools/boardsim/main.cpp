@@ -3,12 +3,14 @@
 #include <iostream>
 
 #include "boot_command.h"
+#include "host/board/heap_for_many_boots.h"
 #include "run_command.h"
 #include "setup_command.h"
 #include "sweep_command.h"
 #include "tables_command.h"
 
 int main(int argc, char** argv) {
+  board::KeepFreedMemoryForNextBoot();
   CLI::App app{"boardsim: run the board's firmware images on the virtual board"};
   app.require_subcommand(1);
   boardsim::AddBootCommand(app);

@@ -12,20 +12,13 @@
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
 #include "host/image/pe_image.h"
+#include "output_file.h"
 #include "scenario_file.h"
 #include "summary.h"
 #include "usage_error.h"
 
 namespace boardsim {
 namespace {
-
-// Output files are opened before the boot, so that a bad path costs no run.
-std::unique_ptr<std::ofstream> OpenOutput(const std::string& path, std::string_view what) {
-  if (path.empty()) return nullptr;
-  auto out = std::make_unique<std::ofstream>(path);
-  if (!*out) throw UsageError(fmt::format("cannot write {} file '{}'", what, path));
-  return out;
-}
 
 void LoadVariables(const std::string& path, board::Board& board) {
   if (path.empty() || !std::filesystem::exists(path)) return;
@@ -99,11 +92,16 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   ResolvedScenario resolved = Resolve(scenario, label);
   CheckImageDirectory(outputs.image_dir);
   resolved.options.image_dir = outputs.image_dir;
-  auto saved_out = OpenOutput(outputs.save_scenario_file, "scenario");
-  if (saved_out) *saved_out << ScenarioToJson(scenario).dump(2) << '\n';
-  auto trace_out = OpenOutput(outputs.trace_file, "trace");
-  auto state_out = OpenOutput(outputs.state_file, "state");
-  auto timeline_out = OpenOutput(outputs.timeline_file, "timeline");
+  CheckStandardOutputUse({{"--save-scenario", outputs.save_scenario_file},
+                          {"--trace", outputs.trace_file},
+                          {"--state-out", outputs.state_file},
+                          {"--timeline", outputs.timeline_file}},
+                         outputs.json || !outputs.quiet);
+  auto saved_out = OutputFile::Open(outputs.save_scenario_file, "scenario");
+  if (saved_out) **saved_out << ScenarioToJson(scenario).dump(2) << '\n';
+  auto trace_out = OutputFile::Open(outputs.trace_file, "trace");
+  auto state_out = OutputFile::Open(outputs.state_file, "state");
+  auto timeline_out = OutputFile::Open(outputs.timeline_file, "timeline");
 
   // Only the timeline needs every event of the run at its end: otherwise each
   // boot is reported as it ends and the trace goes to its file as it comes,
@@ -112,7 +110,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   resolved.options.keep_history = whole_run;
   board::Board board(resolved.options);
   if (trace_out) {
-    board.SetTraceListener([out = trace_out.get()](const board::trace::Event& event) {
+    board.SetTraceListener([out = &trace_out->stream()](const board::trace::Event& event) {
       *out << ToJson(event) << '\n';
     });
   }
@@ -132,8 +130,8 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   } else if (!outputs.quiet) {
     std::cout << report.str();
   }
-  if (state_out) *state_out << board.State().dump(2) << '\n';
-  if (timeline_out) board::WriteTimeline(*timeline_out, board);
+  if (state_out) **state_out << board.State().dump(2) << '\n';
+  if (timeline_out) board::WriteTimeline(**timeline_out, board);
   if (!outputs.variables_file.empty()) board.variables().Save(outputs.variables_file);
   if (fault) {
     std::cerr << "boardsim: " << fault->what() << '\n';

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -60,6 +61,14 @@ void Set(const std::string& path, const std::vector<std::string>& assignments) {
   WriteRecord(path, record);
 }
 
+// A record someone has edited is not lost to a mistyped name.
+void Create(const std::string& path, bool force) {
+  if (!force && std::filesystem::exists(path)) {
+    Fail(fmt::format("'{}' exists; add --force to replace it", path));
+  }
+  WriteRecord(path, board::DefaultSetup());
+}
+
 }  // namespace
 
 void AddSetupCommand(CLI::App& app) {
@@ -81,9 +90,11 @@ void AddSetupCommand(CLI::App& app) {
   set->callback([set_path, assignments] { Set(*set_path, *assignments); });
 
   auto new_path = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
   CLI::App* create = setup->add_subcommand("new", "Write the built-in default record");
   create->add_option("FILE", *new_path, "Where to write it")->required();
-  create->callback([new_path] { WriteRecord(*new_path, board::DefaultSetup()); });
+  create->add_flag("--force", *force, "Replace FILE when it exists");
+  create->callback([new_path, force] { Create(*new_path, *force); });
 }
 
 }  // namespace boardsim

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "boot_report.h"
-#include "efi_status_names.h"
+#include "host/core/status_names.h"
 #include "setup_changes.h"
 #include "table_fields.h"
 
 namespace boardsim {
+using board::core::StatusText;
 namespace {
 
 void PrintWatchdog(std::ostream& out, const board::Board& board, int boot) {
@@ -107,6 +108,7 @@ bool MadeAccesses(const BootReport& report, std::string_view image) {
 void PrintBoot(std::ostream& out, const board::Board& board, const board::BootRecord& boot,
                const BootReport& report) {
   out << fmt::format("Boot {} ({}): {}\n", boot.number, boot.mode, boot.ended);
+  for (const std::string& event : boot.unraised_events) out << "  SMI " << event << '\n';
   PrintCalls(out, report);
   if (!MadeAccesses(report, "")) out << "  no hardware accesses\n";
   PrintWatchdog(out, board, boot.number);

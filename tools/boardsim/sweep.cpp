@@ -17,6 +17,7 @@ SweepOutcome RunOne(const ResolvedScenario& base, const std::string& field, uint
   board::ApplySetupAssignment(record, fmt::format("{}={}", field, value));
   scenario.setup = record;
   scenario.keep_stored_setup = false;
+  scenario.options.code_sites = false;
   board::Board board(scenario.options);
   PrepareBoard(scenario, board);
   SweepOutcome outcome{.value = value};

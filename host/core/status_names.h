@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-namespace boardsim {
+namespace board::core {
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", "EFI_WARN_STALE_DATA"; any other value in
 // hex. Errors carry the top bit of either native word (bit 31 or bit 63).
 std::string StatusText(uint64_t status);
 
-}  // namespace boardsim
+}  // namespace board::core

@@ -1,11 +1,11 @@
-#include "efi_status_names.h"
+#include "host/core/status_names.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <string_view>
 
-namespace boardsim {
+namespace board::core {
 namespace {
 
 constexpr uint64_t kErrorBit64 = uint64_t{1} << 63;
@@ -76,4 +76,4 @@ std::string StatusText(uint64_t status) {
   return name.empty() ? fmt::format("{:#x}", status) : std::string(name);
 }
 
-}  // namespace boardsim
+}  // namespace board::core

@@ -1,0 +1,44 @@
+// Stamps the events that running image code makes with the instruction that
+// made them and where it lies, so that a trace reader sees which function of
+// which image touched the hardware or called a service.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "host/cpu/access_sites.h"
+#include "host/cpu/engine.h"
+#include "host/trace/trace.h"
+
+namespace board {
+
+class ImageSpace;
+
+// A symbol of an unstripped image as the function's source name:
+// "_ZN12_GLOBAL__N_115RestartWatchdogEPPK16EFI_PEI_SERVICESj+0x6c" is
+// "RestartWatchdog".
+std::string FunctionName(std::string_view symbol);
+
+class CodeSites {
+ public:
+  CodeSites(cpu::Engine& engine, const ImageSpace& space)
+      : engine_(engine), space_(space), sites_(engine.access_sites()) {}
+
+  // Events made while no image code runs are left as they are.
+  void Stamp(trace::Event& event);
+
+ private:
+  std::optional<uint64_t> Instruction(const trace::Event& event);
+  // "Image+0xOFFSET Function", once per address.
+  std::string_view Where(uint64_t pc);
+
+  cpu::Engine& engine_;
+  const ImageSpace& space_;
+  cpu::AccessSites& sites_;
+  std::unordered_map<uint64_t, std::string_view> where_;
+};
+
+}  // namespace board
