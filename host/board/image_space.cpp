@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "host/board/module_image.h"
 #include "host/cpu/memory_map.h"
 
 namespace board {
@@ -10,7 +11,7 @@ ImageSpace::ImageSpace(cpu::Engine& engine) : engine_(engine), next_base_(cpu::k
 
 namespace {
 image::PeImage ReadImage(const ImageFiles& files, image::Machine machine) {
-  image::PeImage pe = image::PeImage::ReadFile(files.shipped);
+  image::PeImage pe = ReadModuleImage(files);
   if (pe.machine() != machine) {
     throw image::ImageError(fmt::format("{} is built for the other processor", files.name));
   }
@@ -41,7 +42,7 @@ LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe
   image.size = pe.size_of_image();
   image.entry = base + pe.entry_rva();
   image.handle = handle;
-  if (files.symbols) image.symbols = image::PeImage::ReadFile(*files.symbols);
+  image.symbols = ReadSymbolTwin(files, pe);
   return image;
 }
 
@@ -60,6 +61,13 @@ const LoadedImage* ImageSpace::ImageAt(uint64_t address) const {
     if (image.Contains(address)) return &image;
   }
   return nullptr;
+}
+
+ModuleFault FaultIn(const ImageSpace& space, const cpu::CpuFault& fault) {
+  std::optional<uint64_t> at = fault.code_address();
+  const LoadedImage* image = at ? space.ImageAt(*at) : nullptr;
+  if (image == nullptr) return ModuleFault(space.RunningImage(), at, std::nullopt, fault.what());
+  return ModuleFault(image->name, at, image->SymbolAt(*at), fault.what());
 }
 
 void ConnectEngine(cpu::Engine& engine, devices::Bus& bus, cpu::ServiceGate& gate) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/board/loaded_image.h"
+#include "host/board/module_fault.h"
 #include "host/cpu/engine.h"
 #include "host/devices/bus.h"
 
@@ -42,6 +43,10 @@ class ImageSpace {
   std::deque<LoadedImage> images_;
   uint64_t next_base_;
 };
+
+// A fault of code in the space, blamed on the image that holds the faulting
+// instruction, else on the one whose call is running (or the board).
+ModuleFault FaultIn(const ImageSpace& space, const cpu::CpuFault& fault);
 
 // Ports and memory-mapped ranges go to the board's bus, service calls through
 // the gate.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <utility>
 
 namespace board::trace {
 
@@ -58,8 +59,13 @@ std::string_view KindName(Kind kind) {
 }
 
 Event& Trace::Add(Event event) {
-  event.seq = events_.size();
+  event.seq = next_seq();
   return events_.emplace_back(std::move(event));
+}
+
+std::vector<Event> Trace::TakeEvents() {
+  taken_ += events_.size();
+  return std::exchange(events_, {});
 }
 
 std::vector<Event> Trace::Accesses() const {

@@ -66,6 +66,9 @@ class Trace {
   Event& Add(Event event);
   const std::vector<Event>& events() const { return events_; }
   void Clear() { events_.clear(); }
+  // Hands over the events so far; later ones go on from the next seq.
+  std::vector<Event> TakeEvents();
+  uint64_t next_seq() const { return taken_ + events_.size(); }
 
   // The hardware accesses only, without lifecycle events.
   std::vector<Event> Accesses() const;
@@ -74,6 +77,7 @@ class Trace {
 
  private:
   std::vector<Event> events_;
+  uint64_t taken_ = 0;  // events handed over before these
 };
 
 std::string ToJson(const Event& event);

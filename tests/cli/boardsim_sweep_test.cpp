@@ -52,8 +52,10 @@ TEST_F(BoardsimSweepTest, ThermalLimitModeOverAllValues) {
 }
 
 TEST_F(BoardsimSweepTest, BadFieldOrValuesAreBadInput) {
-  for (std::string arguments : {"sweep Bogus", "sweep 278 --values 1,x", "sweep 278 --values 256",
-                                "sweep 278 --no-setup", "sweep 361 --values 1"}) {
+  for (std::string arguments :
+       {"sweep Bogus", "sweep 278 --values 1,x", "sweep 278 --values 256", "sweep 278 --no-setup",
+        "sweep 361 --values 1", "sweep 278 --values 1,", "sweep 278 --values ,1",
+        "sweep 278 --values ''", "sweep 278 --instruction-budget 0"}) {
     Outcome run = Boardsim(arguments);
     EXPECT_EQ(run.status, 2) << arguments;
     EXPECT_EQ(run.out, "") << arguments;
