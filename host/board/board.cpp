@@ -99,16 +99,17 @@ void Board::ReportFault(const cpu::CpuFault& fault, BootRecord& record) {
             : dxe_                                     ? &dxe_->image_space()
                                                        : nullptr;
   }
-  std::optional<uint64_t> at = fault.code_address();
-  const LoadedImage* image = at && space != nullptr ? space->ImageAt(*at) : nullptr;
-  std::string who = image != nullptr ? image->name : RunningImage();
-  std::optional<std::string> symbol = image != nullptr ? image->SymbolAt(*at) : std::nullopt;
-  Record(
-      trace::Event{.image = who, .kind = trace::Kind::kFault, .address = at, .name = fault.what()});
+  ModuleFault blamed = space != nullptr ? FaultIn(*space, fault)
+                                        : ModuleFault(RunningImage(), fault.code_address(),
+                                                      std::nullopt, fault.what());
+  Record(trace::Event{.image = blamed.image(),
+                      .kind = trace::Kind::kFault,
+                      .address = blamed.code_address(),
+                      .name = fault.what()});
   record.ended = "fault";
   record.setup_after = StoredSetup();
   running_ = nullptr;
-  throw ModuleFault(who, at, symbol, fault.what());
+  throw blamed;
 }
 
 void Board::Lifecycle(trace::Kind kind, std::string name) {
@@ -126,6 +127,7 @@ PeiWorld& Board::StartPei() {
   pei_ = std::make_unique<PeiWorld>(
       bus_, variables_, recorder, core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
+  pei_->engine().SetInstructionBudget(options_.instruction_budget);
   running_ = &pei_->image_space();
   ObserveCalls(pei_->engine());
   return *pei_;
@@ -143,6 +145,7 @@ DxeWorld& Board::StartDxe() {
   smram_ = std::make_unique<Smram>(
       *dxe_, bus_, variables_, recorder, options_.image_dir, options_.smm,
       [this](trace::Phase phase) { return std::exchange(actor_.phase, phase); });
+  dxe_->engine().SetInstructionBudget(options_.instruction_budget);
   running_ = &dxe_->image_space();
   ObserveCalls(dxe_->engine());
   return *dxe_;

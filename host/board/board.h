@@ -44,8 +44,16 @@ struct PciLayout {
   uint32_t endpoint_class = 0x030000;  // a VGA-compatible display controller
 };
 
+// How many instructions one call into image code may run before the board
+// takes it for hung (counted as Engine::SetInstructionBudget says). The
+// longest call of the shipped images, the end-of-PEI notification with its
+// POST-code pause on an S3 resume, counts about 30,000: this is over 300
+// times that, and still ends a `jmp $` in well under a second.
+constexpr uint64_t kDefaultInstructionBudget = 10'000'000;
+
 struct BoardOptions {
   std::filesystem::path image_dir;
+  uint64_t instruction_budget = kDefaultInstructionBudget;
   // Modules to load; empty means every module whose image exists.
   std::vector<std::string> modules;
   // Faults of DXE services and of PEI services (each counted per phase).
@@ -133,6 +141,9 @@ class Board : private trace::Recorder {
   void SetTraceListener(trace::Trace::Listener listener) {
     trace_.SetListener(std::move(listener));
   }
+  // Hands over the trace so far, for a caller that digests a long run boot
+  // by boot rather than keep every event of it.
+  std::vector<trace::Event> TakeTrace() { return trace_.TakeEvents(); }
   const std::vector<BootRecord>& boots() const { return boots_; }
   const std::vector<WatchdogStep>& watchdog_timeline() const { return watchdog_timeline_; }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "host/board/image_cache.h"
+#include "host/board/module_image.h"
 #include "host/cpu/memory_map.h"
 
 namespace board {
@@ -12,7 +12,7 @@ ImageSpace::ImageSpace(cpu::Engine& engine) : engine_(engine), next_base_(cpu::k
 namespace {
 const image::PeImage& ReadImage(const ImageFiles& files, image::Machine machine,
                                 std::shared_ptr<const image::PeImage>& holder) {
-  holder = ReadImageOnce(files.shipped);
+  holder = ReadModuleImage(files);
   if (holder->machine() != machine) {
     throw image::ImageError(fmt::format("{} is built for the other processor", files.name));
   }
@@ -49,7 +49,7 @@ LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe
   image.size = pe.size_of_image();
   image.entry = base + pe.entry_rva();
   image.handle = handle;
-  if (files.symbols) image.symbols = ReadImageOnce(*files.symbols);
+  image.symbols = ReadSymbolTwin(files, pe);
   return image;
 }
 
@@ -68,6 +68,13 @@ const LoadedImage* ImageSpace::ImageAt(uint64_t address) const {
     if (image.Contains(address)) return &image;
   }
   return nullptr;
+}
+
+ModuleFault FaultIn(const ImageSpace& space, const cpu::CpuFault& fault) {
+  std::optional<uint64_t> at = fault.code_address();
+  const LoadedImage* image = at ? space.ImageAt(*at) : nullptr;
+  if (image == nullptr) return ModuleFault(space.RunningImage(), at, std::nullopt, fault.what());
+  return ModuleFault(image->name, at, image->SymbolAt(*at), fault.what());
 }
 
 void ConnectEngine(cpu::Engine& engine, devices::Bus& bus, cpu::ServiceGate& gate) {

@@ -11,6 +11,7 @@
 
 #include "host/board/code_sites.h"
 #include "host/board/loaded_image.h"
+#include "host/board/module_fault.h"
 #include "host/cpu/engine.h"
 #include "host/devices/bus.h"
 
@@ -46,6 +47,10 @@ class ImageSpace {
   uint64_t next_base_;
   mutable CodeSites code_sites_{engine_, *this};
 };
+
+// A fault of code in the space, blamed on the image that holds the faulting
+// instruction, else on the one whose call is running (or the board).
+ModuleFault FaultIn(const ImageSpace& space, const cpu::CpuFault& fault);
 
 // Ports and memory-mapped ranges go to the board's bus, service calls through
 // the gate.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "host/image/printable_name.h"
+
 namespace board {
 namespace {
 
@@ -15,10 +17,11 @@ constexpr size_t kAttributesField = 12;
 // A size field beyond this is not a table of this board.
 constexpr uint32_t kLargestTable = 0x10000;
 
+// Signatures come from the module's memory: shown, never trusted.
 std::string SignatureText(uint32_t value) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return text;
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return image::PrintableName(bytes);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/board/device_paths.h"
-#include "host/board/image_cache.h"
+#include "host/board/module_image.h"
 #include "host/core/guest_data.h"
 #include "host/cpu/memory_map.h"
 
@@ -20,6 +20,9 @@ constexpr uint64_t kConfigEntrySize = 24;
 constexpr size_t kConfigCapacity = 8;
 constexpr uint32_t kSxEntry = 0;
 constexpr uint32_t kPowerButtonEntry = 0;
+// The system table, its configuration table, the SMM runtime services and
+// the dispatchers' handles take far less than this.
+constexpr uint64_t kTableRoom = 0x10000;
 
 // The members of the SMM base protocol in their published order.
 constexpr std::array<std::string_view, 8> kBaseMembers = {
@@ -31,6 +34,11 @@ bool InSmram(uint64_t address) {
 }
 
 }  // namespace
+
+uint64_t SmramImageRoom() {
+  // Register aligns the image to a page, which may cost up to one.
+  return kSmramSize - kStubPageSize - kStackSize - kTableRoom - cpu::kPageSize;
+}
 
 std::string_view SmiName(Smi smi) {
   switch (smi) {
@@ -172,7 +180,7 @@ uint64_t Smram::Register(cpu::ServiceCall& call) {
   std::optional<std::string> module = ModuleNamedBy(engine_, call.Arg(1));
   auto files = module ? ImageFiles::Find(image_dir_, *module) : std::nullopt;
   if (!files) return Result(core::StatusCode::kNotFound);
-  uint64_t size = ReadImageOnce(files->shipped)->size_of_image();
+  uint64_t size = ReadModuleImage(*files)->size_of_image();
   uint64_t base = cpu::AlignUp(Allocate(size + cpu::kPageSize), cpu::kPageSize);
   uint64_t handle = world_.core().NewHandle();
   LoadedImage& image = world_.image_space().LoadAt(*files, image::Machine::kX64, handle, base);

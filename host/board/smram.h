@@ -34,6 +34,10 @@ inline const core::Guid kSmmRuntimeServicesTable =
 constexpr uint64_t kSmramBase = 0x30000000;
 constexpr uint64_t kSmramSize = 0x01000000;
 
+// The largest SMM image (its SizeOfImage) that SMRAM takes besides the
+// board's own stubs, stack and tables there.
+uint64_t SmramImageRoom();
+
 enum class Smi { kS3, kS4, kS5, kPowerButton };
 std::string_view SmiName(Smi smi);
 

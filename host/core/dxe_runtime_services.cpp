@@ -1,6 +1,7 @@
 // The runtime variable services over the board's non-volatile store.
 #include "host/core/dxe_core.h"
 #include "host/core/guest_data.h"
+#include "host/core/utf16_text.h"
 
 namespace board::core {
 

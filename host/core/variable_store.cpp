@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace board::core {
@@ -20,17 +18,6 @@ void VariableStore::Set(const std::u16string& name, const Guid& guid, Variable v
 
 void VariableStore::Erase(const std::u16string& name, const Guid& guid) {
   variables_.erase({name, guid});
-}
-
-// Variable names of this board are ASCII; anything else is kept as '?'.
-std::string ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
-
-std::u16string FromUtf8(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
 }
 
 std::string ToHex(const std::vector<uint8_t>& bytes) {
@@ -53,33 +40,6 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
     bytes.push_back(static_cast<uint8_t>(std::stoul(pair, &used, 16)));
   }
   return bytes;
-}
-
-VariableStore VariableStore::Load(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(fmt::format("cannot read variable store {}", path.string()));
-  VariableStore store;
-  nlohmann::json json = nlohmann::json::parse(in);
-  for (const auto& entry : json.at("variables")) {
-    store.Set(FromUtf8(entry.at("name").get<std::string>()),
-              Guid::Parse(entry.at("guid").get<std::string>()),
-              Variable{entry.at("attributes").get<uint32_t>(),
-                       FromHex(entry.at("hex").get<std::string>())});
-  }
-  return store;
-}
-
-void VariableStore::Save(const std::filesystem::path& path) const {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& [key, variable] : variables_) {
-    list.push_back({{"name", ToUtf8(key.first)},
-                    {"guid", key.second.ToString()},
-                    {"attributes", variable.attributes},
-                    {"hex", ToHex(variable.data)}});
-  }
-  std::ofstream out(path);
-  if (!out) throw std::runtime_error(fmt::format("cannot write variable store {}", path.string()));
-  out << nlohmann::ordered_json{{"variables", list}}.dump(2) << '\n';
 }
 
 }  // namespace board::core

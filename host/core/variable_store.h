@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,16 +25,10 @@ class VariableStore {
   void Erase(const std::u16string& name, const Guid& guid);
   const std::map<Key, Variable>& all() const { return variables_; }
 
-  // The file form is JSON: a list of {name, guid, attributes, hex}.
-  static VariableStore Load(const std::filesystem::path& path);
-  void Save(const std::filesystem::path& path) const;
-
  private:
   std::map<Key, Variable> variables_;
 };
 
-std::string ToUtf8(const std::u16string& text);
-std::u16string FromUtf8(const std::string& text);
 std::string ToHex(const std::vector<uint8_t>& bytes);
 // Throws std::invalid_argument on anything but pairs of hex digits.
 std::vector<uint8_t> FromHex(const std::string& hex);

@@ -102,10 +102,11 @@ struct HookTrampolines {
     }
   }
 
-  static void Block(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static void Block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto* engine = static_cast<Engine*>(user);
     engine->block_start_ = address;
     ++engine->blocks_entered_;
+    engine->CountBlock(address, size);
   }
 
   static void Fetch(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -190,6 +191,8 @@ void Engine::Reset() {
   call_depth_ = 0;
   call_targets_.clear();
   call_observer_ = {};
+  instruction_budget_ = 0;
+  instructions_run_ = 0;
   if (access_sites_) access_sites_->ForgetRun();
   ForgetChangedCode();
   for (size_t i = 0; i < ram_.size(); ++i) {
@@ -335,6 +338,20 @@ void Engine::InstallHooks() {
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&HookTrampolines::Interrupt),
                     this, 1, 0),
         "interrupt hook");
+}
+
+// Counted by the block hook that every engine has.
+void Engine::SetInstructionBudget(uint64_t instructions) {
+  instruction_budget_ = instructions;
+}
+
+void Engine::CountBlock(uint64_t address, uint32_t size) {
+  if (instruction_budget_ == 0 || pending_error_) return;
+  instructions_run_ += size;
+  if (instructions_run_ <= instruction_budget_) return;
+  Fail(std::make_exception_ptr(CpuFault(
+      fmt::format("ran past its budget of {} instructions without returning", instruction_budget_),
+      address)));
 }
 
 void Engine::MapRam(uint64_t address, uint64_t size, bool writable) {
@@ -633,8 +650,15 @@ void Engine::CallProcedure(uint64_t function, std::span<const uint64_t> argument
 
 uint64_t Engine::Run(uint64_t function, std::span<const uint64_t> arguments,
                      std::optional<uint64_t> stack_top, bool has_result) {
+  // Unicorn 2.0.1 corrupts itself past 64 nested runs; image code that calls
+  // back into itself through a service without end stops well before.
+  constexpr int kDeepestCall = 32;
+  if (call_depth_ == kDeepestCall) {
+    throw CpuFault(fmt::format("calls into image code nested {} deep", kDeepestCall + 1), function);
+  }
   ++call_depth_;
   call_targets_.push_back(function);
+  uint64_t outer_instructions = std::exchange(instructions_run_, 0);
   uc_context* saved = nullptr;
   if (call_depth_ > 1) {
     Check(uc_context_alloc(uc_, &saved), "allocating a context");
@@ -657,6 +681,9 @@ uint64_t Engine::Run(uint64_t function, std::span<const uint64_t> arguments,
   }
   --call_depth_;
   call_targets_.pop_back();
+  uint64_t ran = std::exchange(instructions_run_, outer_instructions);
+  // What a nested call ran counts for the call it interrupted.
+  if (call_depth_ > 0) instructions_run_ += ran;
   if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
   if (error != UC_ERR_OK) {
     throw CpuFault(fmt::format("{} at {:#x}", uc_strerror(error), end), end);

@@ -114,6 +114,12 @@ class Engine {
   void LoadCode(uint64_t address, std::span<const uint8_t> bytes, std::span<const CodePart> code);
   void SetPortHandler(PortHandler& handler) { ports_ = &handler; }
   void SetServiceGate(ServiceGate* gate) { gate_ = gate; }
+  // Bounds every call into image code, the calls nested in it included: one
+  // that runs past the budget without returning ends in a CpuFault at the
+  // block it was in. Instructions are counted by the bytes of the code blocks
+  // run (every instruction takes at least one), so the fault comes at or
+  // before that many instructions. 0, the default, sets no bound.
+  void SetInstructionBudget(uint64_t instructions);
 
   void Write(uint64_t address, std::span<const uint8_t> bytes);
   std::vector<uint8_t> Read(uint64_t address, size_t size) const;
@@ -209,6 +215,7 @@ class Engine {
   void OnStub(uint64_t address);
   void ReturnFromStub(uint64_t result);
   void Fail(std::exception_ptr error);
+  void CountBlock(uint64_t address, uint32_t size);
   uint64_t PrepareFrame(std::span<const uint64_t> arguments, std::optional<uint64_t> stack_top);
   uint64_t Run(uint64_t function, std::span<const uint64_t> arguments,
                std::optional<uint64_t> stack_top, bool has_result);
@@ -236,6 +243,8 @@ class Engine {
   uc_context* initial_context_ = nullptr;
   std::exception_ptr pending_error_;
   int call_depth_ = 0;
+  uint64_t instruction_budget_ = 0;
+  uint64_t instructions_run_ = 0;  // by the running call, nested calls included
   std::vector<uint64_t> call_targets_;
   CallObserver call_observer_;
   mutable std::unique_ptr<AccessSites> access_sites_;

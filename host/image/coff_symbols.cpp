@@ -7,6 +7,7 @@
 
 #include "host/image/pe_layout.h"
 #include "host/image/pe_reading.h"
+#include "host/image/printable_name.h"
 
 namespace board::image::detail {
 namespace {
@@ -24,7 +25,8 @@ std::string SymbolName(const ByteReader& file, uint64_t record, const StringTabl
   // are a zero word followed by an offset into the string table.
   if (file.U32(record) == 0) return strings.NameAt(file.U32(record + 4));
   const auto raw = file.Bytes(record, sym::kNameSize);
-  return std::string(raw.begin(), std::find(raw.begin(), raw.end(), uint8_t{0}));
+  return PrintableName(
+      raw.first(static_cast<size_t>(std::find(raw.begin(), raw.end(), uint8_t{0}) - raw.begin())));
 }
 
 const Section& SectionOfSymbol(std::span<const Section> sections, int16_t number, uint64_t index) {
@@ -53,7 +55,7 @@ std::string StringTable::NameAt(uint32_t offset) const {
   if (offset < kStringTableSizeField || end == strings_.end()) {
     throw ImageError("name at offset " + Hex(offset) + " lies outside the string table");
   }
-  return std::string(strings_.begin() + offset, end);
+  return PrintableName(std::span(strings_.begin() + offset, end));
 }
 
 std::vector<Symbol> ReadSymbols(const ByteReader& file, const CoffHeader& coff,

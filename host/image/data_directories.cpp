@@ -13,11 +13,14 @@ namespace {
 
 namespace rel = layout::relocation;
 
-uint32_t PatchWidth(uint16_t type, uint64_t rva) {
+// A PE32 image runs with 32-bit pointers: a 64-bit fixup in it would patch
+// four bytes beyond the pointer.
+uint32_t PatchWidth(uint16_t type, uint64_t rva, bool pe32_plus) {
   switch (type) {
     case rel::kHighLow:
       return 4;
     case rel::kDir64:
+      if (!pe32_plus) throw ImageError("64-bit relocation at RVA " + Hex(rva) + " in a PE32 image");
       return 8;
     default:
       throw ImageError("unknown relocation type " + std::to_string(type) + " at RVA " + Hex(rva));
@@ -42,7 +45,7 @@ uint32_t CheckedBlockSize(const ByteReader& image, uint64_t block, uint64_t dire
   return size;
 }
 
-void ReadBlock(const ByteReader& image, uint64_t block, uint32_t block_size,
+void ReadBlock(const ByteReader& image, uint64_t block, uint32_t block_size, bool pe32_plus,
                std::vector<Relocation>& relocations) {
   const uint64_t page = image.U32(block);
   for (uint64_t at = block + rel::kBlockHeaderSize; at < block + block_size;
@@ -51,7 +54,7 @@ void ReadBlock(const ByteReader& image, uint64_t block, uint32_t block_size,
     const auto type = static_cast<uint16_t>(entry >> 12);
     const uint64_t rva = page + (entry & 0x0FFFu);
     if (type == rel::kAbsolute) continue;
-    if (!image.Contains(rva, PatchWidth(type, rva))) {
+    if (!image.Contains(rva, PatchWidth(type, rva, pe32_plus))) {
       throw ImageError("relocation at RVA " + Hex(rva) + " patches past the end of the image");
     }
     relocations.push_back({static_cast<uint32_t>(rva), type});
@@ -60,14 +63,15 @@ void ReadBlock(const ByteReader& image, uint64_t block, uint32_t block_size,
 
 }  // namespace
 
-std::vector<Relocation> ReadRelocations(const ByteReader& image, DataDirectory directory) {
+std::vector<Relocation> ReadRelocations(const ByteReader& image, DataDirectory directory,
+                                        bool pe32_plus) {
   if (directory.size == 0) return {};
   CheckDirectoryInImage(image, directory, "relocation");
   std::vector<Relocation> relocations;
   const uint64_t end = uint64_t{directory.rva} + directory.size;
   for (uint64_t block = directory.rva; block < end;) {
     const uint32_t size = CheckedBlockSize(image, block, end);
-    ReadBlock(image, block, size, relocations);
+    ReadBlock(image, block, size, pe32_plus, relocations);
     block += size;
   }
   return relocations;

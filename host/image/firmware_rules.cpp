@@ -83,6 +83,15 @@ void CheckExecuteInPlace(const PeImage& image, Violations& violations) {
   }
 }
 
+// The firmware jumps to the entry point: it must be code of the image.
+void CheckEntryPoint(const PeImage& image, Violations& violations) {
+  for (const Section& section : image.sections()) {
+    if (section.Holds(image.entry_rva()) && section.executable()) return;
+  }
+  violations.push_back("entry point RVA " + detail::Hex(image.entry_rva()) +
+                       " lies in no executable section");
+}
+
 }  // namespace
 
 std::vector<std::string> FirmwareRuleViolations(const PeImage& image,
@@ -93,6 +102,7 @@ std::vector<std::string> FirmwareRuleViolations(const PeImage& image,
   CheckRelocatable(image, violations);
   CheckSelfContained(image, violations);
   CheckExecuteInPlace(image, violations);
+  CheckEntryPoint(image, violations);
   return violations;
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/image/pe_layout.h"
 #include "host/image/pe_reading.h"
+#include "host/image/printable_name.h"
 
 namespace board::image::detail {
 namespace {
@@ -47,18 +48,28 @@ void CheckOptionalHeaderSize(const CoffHeader& coff, bool pe32_plus) {
   }
 }
 
-DataDirectory ReadDirectory(const ByteReader& file, const CoffHeader& coff, bool pe32_plus,
-                            uint32_t index) {
+// NumberOfRvaAndSizes: at most the sixteen directories the format defines,
+// all of them inside the optional header.
+uint32_t ReadDirectoryCount(const ByteReader& file, const CoffHeader& coff, bool pe32_plus) {
   const uint32_t count_field = pe32_plus ? lo::kDirectoryCountPe32Plus : lo::kDirectoryCountPe32;
   const uint32_t first = pe32_plus ? lo::kDirectoriesPe32Plus : lo::kDirectoriesPe32;
   const uint32_t count = file.U32(coff.optional_header_offset + count_field);
-  if (index >= std::min(count, layout::directory::kMaxCount)) return {};
-  const uint32_t offset = first + index * layout::directory::kEntrySize;
-  if (offset + layout::directory::kEntrySize > coff.optional_header_size) {
-    throw ImageError("data directory " + std::to_string(index) +
-                     " lies beyond the optional header");
+  if (count > layout::directory::kMaxCount) {
+    throw ImageError("NumberOfRvaAndSizes " + Hex(count) + " exceeds the " +
+                     std::to_string(layout::directory::kMaxCount) + " directories there are");
   }
-  const uint64_t at = coff.optional_header_offset + offset;
+  if (first + uint64_t{count} * layout::directory::kEntrySize > coff.optional_header_size) {
+    throw ImageError(std::to_string(count) + " data directories run past the optional header of " +
+                     Hex(coff.optional_header_size) + " bytes");
+  }
+  return count;
+}
+
+DataDirectory ReadDirectory(const ByteReader& file, const CoffHeader& coff, bool pe32_plus,
+                            uint32_t count, uint32_t index) {
+  if (index >= count) return {};
+  const uint32_t first = pe32_plus ? lo::kDirectoriesPe32Plus : lo::kDirectoriesPe32;
+  const uint64_t at = coff.optional_header_offset + first + index * layout::directory::kEntrySize;
   return {file.U32(at), file.U32(at + 4)};
 }
 
@@ -74,6 +85,10 @@ void CheckHeaderSizes(const ByteReader& file, const OptionalHeader& optional) {
     throw ImageError("SizeOfHeaders " + Hex(optional.size_of_headers) +
                      " runs past the end of the file");
   }
+  if (optional.entry_rva >= optional.size_of_image) {
+    throw ImageError("entry point RVA " + Hex(optional.entry_rva) +
+                     " lies outside the image (SizeOfImage " + Hex(optional.size_of_image) + ")");
+  }
 }
 
 std::string SectionName(const ByteReader& file, uint64_t header, const StringTable& strings) {
@@ -84,7 +99,9 @@ std::string SectionName(const ByteReader& file, uint64_t header, const StringTab
   const bool long_name =
       name.size() > 1 && name[0] == '/' &&
       std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!long_name || strings.empty()) return name;
+  if (!long_name || strings.empty()) {
+    return PrintableName(raw.first(name.size()));
+  }
   return strings.NameAt(static_cast<uint32_t>(std::stoul(name.substr(1))));
 }
 
@@ -139,9 +156,11 @@ OptionalHeader ReadOptionalHeader(const ByteReader& file, const CoffHeader& coff
   optional.size_of_image = file.U32(at + lo::kSizeOfImage);
   optional.size_of_headers = file.U32(at + lo::kSizeOfHeaders);
   optional.subsystem = file.U16(at + lo::kSubsystem);
-  optional.imports = ReadDirectory(file, coff, optional.pe32_plus, layout::directory::kImport);
-  optional.relocations =
-      ReadDirectory(file, coff, optional.pe32_plus, layout::directory::kBaseRelocation);
+  const uint32_t directories = ReadDirectoryCount(file, coff, optional.pe32_plus);
+  optional.imports =
+      ReadDirectory(file, coff, optional.pe32_plus, directories, layout::directory::kImport);
+  optional.relocations = ReadDirectory(file, coff, optional.pe32_plus, directories,
+                                       layout::directory::kBaseRelocation);
   CheckHeaderSizes(file, optional);
   return optional;
 }

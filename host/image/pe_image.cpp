@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 
+#include "host/files/regular_file.h"
 #include "host/image/pe_reading.h"
 
 namespace board::image {
@@ -35,21 +34,17 @@ PeImage PeImage::Parse(std::vector<uint8_t> bytes) {
 
   const detail::ByteReader mapped(image.mapped_, "image");
   image.has_relocation_directory_ = optional.relocations.size != 0;
-  image.relocations_ = detail::ReadRelocations(mapped, optional.relocations);
+  image.relocations_ = detail::ReadRelocations(mapped, optional.relocations, optional.pe32_plus);
   image.import_count_ = detail::CountImports(mapped, optional.imports);
   return image;
 }
 
 PeImage PeImage::ReadFile(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary | std::ios::ate);
-  if (!stream) throw ImageError("cannot open " + path.string());
-  std::streamoff size = stream.tellg();
-  if (size < 0) throw ImageError("cannot read " + path.string());
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  stream.seekg(0);
-  stream.read(reinterpret_cast<char*>(bytes.data()), size);
-  if (!stream) throw ImageError("cannot read " + path.string());
-  return Parse(std::move(bytes));
+  try {
+    return Parse(files::ReadRegularFile(path, kMaxImageFileSize));
+  } catch (const files::FileError& error) {
+    throw ImageError("cannot read " + path.string() + ": " + error.what());
+  }
 }
 
 std::optional<uint32_t> PeImage::FindSymbol(std::string_view name) const {

@@ -20,6 +20,10 @@ class ImageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// ReadFile takes no larger file: images are a few pages and their symbol
+// twins a little more, so anything this large is not one.
+inline constexpr uint64_t kMaxImageFileSize = 64u << 20;
+
 enum class Machine : uint16_t { kIa32 = 0x014C, kX64 = 0x8664 };
 
 struct Section {
@@ -32,6 +36,9 @@ struct Section {
 
   bool writable() const { return (characteristics & 0x80000000u) != 0; }
   bool executable() const { return (characteristics & 0x20000000u) != 0; }
+  bool Holds(uint32_t rva) const {
+    return rva >= virtual_address && rva - virtual_address < virtual_size;
+  }
 };
 
 struct Relocation {
@@ -46,7 +53,9 @@ struct Symbol {
 
 class PeImage {
  public:
-  // Throws ImageError for anything that is not a well-formed PE32/PE32+ image.
+  // Throws ImageError for anything that is not a well-formed PE32/PE32+ image;
+  // ReadFile also for a path that is not a regular file of at most
+  // kMaxImageFileSize bytes.
   static PeImage Parse(std::vector<uint8_t> bytes);
   static PeImage ReadFile(const std::filesystem::path& path);
 
@@ -103,5 +112,10 @@ class PeImage {
 // The rules every shipped image must meet, by phase (the name's suffix): an
 // empty list means the image is fit to ship.
 std::vector<std::string> FirmwareRuleViolations(const PeImage& image, std::string_view module_name);
+
+// Why an unstripped twin is not the same build as the shipped image (its
+// sections, entry point or size differ), or nothing when it is: symbols of
+// another build would name the wrong code.
+std::optional<std::string> TwinMismatch(const PeImage& shipped, const PeImage& twin);
 
 }  // namespace board::image

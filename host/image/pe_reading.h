@@ -68,7 +68,8 @@ std::vector<uint8_t> MapImage(const ByteReader& file, const OptionalHeader& opti
                               std::span<const Section> sections);
 
 // These read from the mapped image, since directories are addressed by RVA.
-std::vector<Relocation> ReadRelocations(const ByteReader& image, DataDirectory directory);
+std::vector<Relocation> ReadRelocations(const ByteReader& image, DataDirectory directory,
+                                        bool pe32_plus);
 size_t CountImports(const ByteReader& image, DataDirectory directory);
 
 void ApplyRelocation(std::span<uint8_t> image, const Relocation& relocation, uint64_t delta);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <utility>
 
 namespace board::trace {
 
@@ -62,6 +63,10 @@ const Event& Trace::Add(Event event) {
   Event& added = events_.emplace_back(std::move(event));
   if (listener_) listener_(added);
   return added;
+}
+
+std::vector<Event> Trace::TakeEvents() {
+  return std::exchange(events_, {});
 }
 
 std::vector<Event> Trace::Accesses() const {

@@ -85,6 +85,8 @@ class Trace {
   void Clear() { events_.clear(); }
   // The seq of the last event added, cleared or not; 0 before the first.
   uint64_t last_seq() const { return next_seq_ == 0 ? 0 : next_seq_ - 1; }
+  // Hands over the events so far; later ones go on from the next seq.
+  std::vector<Event> TakeEvents();
 
   // The hardware accesses only, without lifecycle events.
   std::vector<Event> Accesses() const;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "boardsim_runner.h"
+#include "spoiled_images.h"
 
 namespace boardsim::testing {
 namespace {
@@ -105,6 +107,9 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
     std::string json;
     std::string says;
   };
+  fs::create_directory(dir_ / "folder");
+  std::string many_events;
+  for (int i = 0; i <= 1000; ++i) many_events += std::string(i == 0 ? "" : ",") + "\"s5\"";
   for (const Case& c : {
            Case{R"({"boots": 2,})", "not JSON"},
            Case{R"([1])", "/: expected an object"},
@@ -122,6 +127,13 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
            Case{R"({"setup": {"hex": "0g"}})", "/setup/hex: "},
            Case{R"({"setup": null, "set": {"ThermalLimitMode": 1}})", "/set: "},
            Case{R"({"oem_init": {"memory": "00", "extra": "00"}})", "/oem_init/extra: "},
+           Case{R"({"oem_init": {"memory": ""}})", "/oem_init/memory: expected hex bytes"},
+           Case{R"({"board": {"pm1_sts": ""}})", "/board/pm1_sts: '' is not a number"},
+           Case{R"({"setup": {"file": "folder"}})", "/setup/file: cannot read Setup file"},
+           Case{R"({"events": [)" + many_events + "]}", "/events/1000: more than 1000 events"},
+           // A key read from the file may hold control characters: shown escaped,
+           // the message stays one line.
+           Case{R"({"set": {"Bo\ngus\u001b[2J": 1}})", "/set/Bo\\x0agus\\x1b[2J: unknown"},
        }) {
     std::string file = Write("bad.json", c.json);
     Outcome run = Boardsim("run " + file);
@@ -153,19 +165,177 @@ TEST_F(BoardsimScenarioTest, QuietPrintsNothingAndJsonPrintsTheState) {
   EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(Slurp(Path("s.json"))));
 }
 
-TEST_F(BoardsimScenarioTest, MissingOrBrokenImageIsBadInput) {
-  fs::path images = dir_ / "images";
-  fs::create_directories(images);
-  Outcome missing = Boardsim("boot --images " + images.string());
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("image WatchdogPei.efi is missing"), std::string::npos) << missing.err;
-  std::string broken = Write("broken.efi", "MZ but nothing more");
-  std::string dir = ImagesWith("WatchdogDxe", broken, broken);
-  Outcome invalid = Boardsim("boot --images " + dir);
-  EXPECT_EQ(invalid.status, 2);
-  EXPECT_NE(invalid.err.find("image WatchdogDxe.efi is not a valid image"), std::string::npos)
-      << invalid.err;
-  EXPECT_EQ(std::count(invalid.err.begin(), invalid.err.end(), '\n'), 1) << invalid.err;
+// An image the board would not load as firmware is bad input, found before
+// any boot, whatever command runs it.
+TEST_F(BoardsimScenarioTest, ImageUnfitToLoadIsBadInput) {
+  fs::create_directories(dir_ / "empty");
+  struct Case {
+    std::string description;
+    std::string command;  // boot, tables or sweep
+    std::function<void(const fs::path& images)> spoil;
+    std::string says;
+  };
+  auto entry_outside = [](PeBytes& pe) { pe.Put32(pe.optional_header() + 16, 0xFFFFFFF0); };
+  const Case cases[] = {
+      {"no images", "boot", nullptr, "image WatchdogPei.efi is missing"},
+      {"not a PE file", "boot",
+       [&](const fs::path& images) {
+         Write("broken.efi", "MZ but nothing more");
+         fs::copy_file(Path("broken.efi"), images / "WatchdogDxe.efi",
+                       fs::copy_options::overwrite_existing);
+       },
+       "image WatchdogDxe.efi is not a valid image"},
+      {"a folder in place of an image", "boot",
+       [](const fs::path& images) {
+         fs::remove(images / "OemHookPei.efi");
+         fs::create_directory(images / "OemHookPei.efi");
+       },
+       "image OemHookPei.efi is not a valid image: cannot read"},
+      {"a device in place of an image", "boot",
+       [](const fs::path& images) {
+         fs::remove(images / "OemHookPei.efi");
+         fs::create_symlink("/dev/zero", images / "OemHookPei.efi");
+       },
+       "it is not a regular file"},
+      {"entry point outside the image", "boot",
+       [&](const fs::path& images) { Spoil(images, "ThermalLimitDxe", entry_outside); },
+       "image ThermalLimitDxe.efi is not a valid image: entry point RVA 0xfffffff0 lies outside"},
+      {"entry point outside BoardTablePei", "tables",
+       [&](const fs::path& images) { Spoil(images, "BoardTablePei", entry_outside); },
+       "image BoardTablePei.efi is not a valid image: entry point RVA 0xfffffff0"},
+      {"entry point outside, in a sweep", "sweep 278 --values 0,1",
+       [&](const fs::path& images) { Spoil(images, "WatchdogDxe", entry_outside); },
+       "image WatchdogDxe.efi is not a valid image: entry point"},
+      {"SMM image larger than SMRAM", "boot",
+       [](const fs::path& images) {
+         Spoil(images, "SleepHandlerSmm",
+               [](PeBytes& pe) { pe.Put32(pe.optional_header() + 56, 0x2000000); });
+       },
+       "image SleepHandlerSmm.efi is not a valid image: SizeOfImage 0x2000000 does not fit in "
+       "SMRAM"},
+      {"NumberOfRvaAndSizes 0xFFFFFFFF", "boot",
+       [](const fs::path& images) {
+         Spoil(images, "WatchdogPei", [](PeBytes& pe) { pe.Put32(pe.DirectoryCount(), ~0u); });
+       },
+       "NumberOfRvaAndSizes 0xffffffff exceeds"},
+      // The import directory pointed at code, whose first 20 bytes read as a
+      // descriptor of a real import.
+      {"an import", "boot",
+       [](const fs::path& images) {
+         Spoil(images, "WatchdogDxe", [](PeBytes& pe) {
+           pe.Put32(pe.Directory(1), pe.U32(pe.SectionHeader(0) + 12));
+           pe.Put32(pe.Directory(1) + 4, 40);
+         });
+       },
+       "image WatchdogDxe.efi is not a valid image: imports from"},
+      {"a 64-bit relocation in a PE32 image", "boot",
+       [](const fs::path& images) {
+         Spoil(images, "WatchdogPei", [](PeBytes& pe) {
+           const size_t first_entry = pe.FileOffset(pe.U32(pe.Directory(5))) + 8;
+           pe.Put16(first_entry, static_cast<uint16_t>(0xA000 | (pe.U32(first_entry) & 0xFFF)));
+         });
+       },
+       "64-bit relocation at RVA"},
+      {"the twin of another module", "boot",
+       [](const fs::path& images) {
+         fs::copy_file(images / "unstripped" / "WatchdogDxe.efi",
+                       images / "unstripped" / "ThermalLimitDxe.efi",
+                       fs::copy_options::overwrite_existing);
+       },
+       "image unstripped/ThermalLimitDxe.efi is not the twin of ThermalLimitDxe.efi"},
+      // Raw name bytes would break the one-line message or drive the terminal.
+      {"a section name with a newline and an escape sequence", "boot",
+       [](const fs::path& images) {
+         Spoil(images, "ThermalLimitDxe", [](PeBytes& pe) {
+           pe.Put(pe.SectionHeader(0), {'.', 't', '\n', 0x1B, '[', '3', '1', 'm'});
+           pe.Put32(pe.SectionHeader(0) + 20, 0x7FFF0000);
+         });
+       },
+       "section .t\\x0a\\x1b[31m raw data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    fs::remove_all(dir_ / "images");
+    fs::path images = dir_ / "empty";
+    if (c.spoil) {
+      images = CopyOfImages(dir_);
+      c.spoil(images);
+    }
+    Outcome run = Boardsim(c.command + " --images " + images.string());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with("boardsim: ")) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// Image code that faults or never returns ends the run as a fault of its
+// module, with status 3, in every command that runs it.
+TEST_F(BoardsimScenarioTest, ModuleThatHangsOrFaultsEndsWithStatusThree) {
+  struct Case {
+    std::string description;
+    std::string module;
+    std::vector<uint8_t> entry;  // empty: the images as built
+    std::string arguments;
+    std::string says;
+  };
+  const std::string budget = "ran past its budget of 10000000 instructions without returning";
+  const Case cases[] = {
+      {"a PEI entry that spins", "WatchdogPei", kJumpToItself, "boot",
+       "WatchdogPei faulted at 0x10000"},
+      {"a DXE entry that spins", "ThermalLimitDxe", kJumpToItself, "boot",
+       "(ThermalLimitDxeEntry): " + budget},
+      {"BoardTablePei spinning in tables", "BoardTablePei", kJumpToItself, "tables",
+       "BoardTablePei faulted at 0x"},
+      {"BoardTablePei publishing nothing", "BoardTablePei", kReturnUnsupported, "tables",
+       "BoardTablePei faulted: its entry returned EFI_UNSUPPORTED and published no table set"},
+      {"a sweep whose every run spins", "ThermalLimitDxe", kJumpToItself, "sweep 278 --values 0,1",
+       "2 of 2 runs ended in a module's fault; the first, with 278=0: "
+       "ThermalLimitDxe faulted"},
+      {"a budget smaller than the images need",
+       "",
+       {},
+       "boot --instruction-budget 1000",
+       "ran past its budget of 1000 instructions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    fs::remove_all(dir_ / "images");
+    fs::path images = CopyOfImages(dir_);
+    if (!c.entry.empty()) {
+      Spoil(images, c.module, [&](PeBytes& pe) { pe.Put(pe.EntryPoint(), c.entry); });
+    }
+    Outcome run = Boardsim(c.arguments + " --images " + images.string());
+    EXPECT_EQ(run.status, 3);
+    EXPECT_TRUE(run.err.starts_with("boardsim: ")) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    if (c.entry == kJumpToItself) {
+      EXPECT_NE(run.err.find(budget), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+// Symbol names are read from the twin as bytes: ones that are not UTF-8
+// are shown escaped in the report, the trace and the timeline.
+TEST_F(BoardsimScenarioTest, SymbolNamesThatAreNotUtf8AreShownEscaped) {
+  fs::path images = CopyOfImages(dir_);
+  fs::path twin = images / "unstripped" / "ThermalLimitDxe.efi";
+  std::string bytes = Slurp(twin);
+  for (size_t at = bytes.find("ThermalLimitDxeEntry"); at != std::string::npos;
+       at = bytes.find("ThermalLimitDxeEntry", at)) {
+    bytes.replace(at, 2, "\xff\n");
+  }
+  std::ofstream(twin, std::ios::binary | std::ios::trunc) << bytes;
+  Outcome run = Boardsim("boot --images " + images.string() + " --trace " + Path("t.jsonl") +
+                         " --timeline " + Path("tl.json"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string shown = "\\xff\\x0aermalLimitDxeEntry";
+  EXPECT_NE(run.out.find("ThermalLimitDxe: " + shown + " returned"), std::string::npos) << run.out;
+  std::string trace = Slurp(Path("t.jsonl"));
+  EXPECT_NE(trace.find("\"name\":" + nlohmann::json(shown).dump()), std::string::npos);
+  EXPECT_NO_THROW(nlohmann::json::parse(Slurp(Path("tl.json"))));
 }
 
 // A driver that stores to unmapped memory: the run names the image, the

@@ -67,7 +67,8 @@ TEST_F(BoardsimSweepTest, BadFieldOrValuesAreBadInput) {
   for (std::string arguments :
        {"sweep Bogus", "sweep ThermalLimitMode Bogus --values 0", "sweep all Bogus",
         "sweep 278 --values 1,x", "sweep 278 --values 256", "sweep 278 --no-setup",
-        "sweep 361 --values 1"}) {
+        "sweep 361 --values 1", "sweep 278 --values 1,", "sweep 278 --values ,1",
+        "sweep 278 --values ''", "sweep 278 --instruction-budget 0"}) {
     Outcome run = Boardsim(arguments);
     EXPECT_EQ(run.status, 2) << arguments;
     EXPECT_EQ(run.out, "") << arguments;

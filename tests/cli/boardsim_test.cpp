@@ -1,6 +1,7 @@
 // boardsim as a user runs it: its outputs for a boot, and one-line errors
 // with status 2 for bad input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -313,28 +314,102 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
     std::string arguments;
     std::string says;
   };
-  for (const Case& c :
-       {Case{"boot --set Bogus=1", "unknown Setup field 'Bogus'"},
-        Case{"boot --set ThermalLimitValue=256", "out of range"},
-        Case{"boot --set 361=1", "beyond the 361-byte record"},
-        Case{"boot --setup /no/such/file", "cannot read Setup file"},
-        Case{"boot --sio 7:0x100=1", "out of range"}, Case{"boot --sio 7=1", "not DEV:REG=VALUE"},
-        Case{"boot --trace /no/such/dir/t.jsonl", "cannot write trace file"},
-        Case{"boot --no-setup --set 278=1", "cannot be combined"},
-        Case{"boot --frobnicate", "--frobnicate"},
-        Case{"boot --boot-mode s4", "expected normal, s3 or a number"},
-        Case{"boot --event s1", "expected s3, s4, s5 or power-button"},
-        Case{"boot --oem-init clock=00", "is not memory=HEX or switch=HEX"},
-        Case{"boot --oem-init switch=0g", "is not a hex byte"},
-        Case{"boot --trace -", "holds the report: add --quiet"},
-        Case{"boot --json --quiet --state-out -", "holds the report"},
-        Case{"boot --quiet --trace - --timeline -", "cannot both write to standard output"}}) {
-    Outcome run = Boardsim(c.arguments);
-    EXPECT_EQ(run.status, 2) << c.arguments;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(run.out, "") << c.arguments;
+  // Inputs that are not ordinary files would abort, block or grow for ever.
+  std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::ofstream(Path("big.bin"), std::ios::binary) << std::string((64 << 10) + 1, '\0');
+  std::string many_events;
+  for (int i = 0; i <= 1000; ++i) many_events += " --event s3";
+  std::vector<Case> cases = {
+      Case{"boot --set Bogus=1", "unknown Setup field 'Bogus'"},
+      Case{"boot --set ThermalLimitValue=256", "out of range"},
+      Case{"boot --set 361=1", "beyond the 361-byte record"},
+      Case{"boot --setup /no/such/file", "cannot read Setup file"},
+      Case{"boot --sio 7:0x100=1", "out of range"},
+      Case{"boot --sio 7=1", "not DEV:REG=VALUE"},
+      Case{"boot --trace /no/such/dir/t.jsonl", "cannot write trace file"},
+      Case{"boot --no-setup --set 278=1", "cannot be combined"},
+      Case{"boot --frobnicate", "--frobnicate"},
+      Case{"boot --boot-mode s4", "expected normal, s3 or a number"},
+      Case{"boot --event s1", "expected s3, s4, s5 or power-button"},
+      Case{"boot --oem-init clock=00", "is not memory=HEX or switch=HEX"},
+      Case{"boot --oem-init switch=0g", "is not a hex byte"},
+      Case{"boot --trace -", "holds the report: add --quiet"},
+      Case{"boot --json --quiet --state-out -", "holds the report"},
+      Case{"boot --quiet --trace - --timeline -", "cannot both write to standard output"},
+      Case{"boot --oem-init memory=00,", "--oem-init: '' is not memory=HEX or switch=HEX"},
+      Case{"boot --oem-init memory=00,memory=01", "--oem-init: memory is given twice"},
+      Case{"boot --oem-init switch=", "--oem-init switch: expected hex bytes"},
+      Case{"boot --pm1-sts ''", "--pm1-sts: '' is not a number"},
+      Case{"boot --pm1-cnt ''", "--pm1-cnt: '' is not a number"},
+      Case{"boot" + many_events, "--event s3: more than 1000 events"},
+      Case{"boot --instruction-budget 0", "--instruction-budget: '0' is not a whole number"},
+      Case{"boot --instruction-budget 1e20", "--instruction-budget: '1e20' is not a whole number"},
+      Case{"boot --instruction-budget 99999999999999999999", "is not a whole number"},
+      Case{"boot --setup " + Path("folder"),
+           "cannot read Setup file '" + Path("folder") + "': it is a directory"},
+      Case{"boot --setup /dev/zero", "it is not a regular file"},
+      Case{"boot --setup " + Path("fifo"), "it is not a regular file"},
+      Case{"boot --setup " + Path("big.bin"), "it is larger than 64 KiB"},
+      Case{"sweep 278 --setup " + Path("folder"), "it is a directory"},
+      Case{"setup show " + Path("folder"), "cannot read Setup file"},
+      Case{"setup set " + Path("folder") + " 278=1", "cannot read Setup file"},
+      Case{"setup show " + Path("fifo"), "it is not a regular file"},
+      Case{"run " + Path("folder"), "cannot read scenario file"},
+      Case{"run " + Path("fifo"), "it is not a regular file"},
+      Case{"run /dev/zero", "it is not a regular file"},
+      Case{"boot --variables " + Path("folder"), "variables file '" + Path("folder") + "': it is"},
+      Case{"boot --variables " + Path("fifo"), "it is not a regular file"},
+      // Known before the boot, like a trace file that cannot be written.
+      Case{"boot --variables /no/such/dir/nv.json", "cannot write variables file"},
+  };
+  // A store file is checked field by field; one that was not read whole and
+  // right is neither run on nor written back.
+  const std::string setup_entry =
+      R"({"name":"Setup","guid":"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9","attributes":)";
+  const std::vector<std::pair<std::string, std::string>> stores = {
+      {R"({"variables":[)" + setup_entry + R"(1e20,"hex":"00"}]})", "/variables/0/attributes"},
+      {R"({"variables":[)" + setup_entry + R"(-1,"hex":"00"}]})", "/variables/0/attributes"},
+      {R"({"variables":[)" + setup_entry + R"(1.9,"hex":"00"}]})", "/variables/0/attributes"},
+      {R"({"variables":[)" + setup_entry + R"(4294967296,"hex":"00"}]})",
+       "/variables/0/attributes"},
+      {R"({"variables":[)" + setup_entry + R"(0,"hex":"00"}]})", "/variables/0/attributes"},
+      {R"({"variables":[)" + setup_entry + R"(7,"hex":"000"}]})", "/variables/0/hex"},
+      {R"({"variables":{"Setup":)" + setup_entry + R"(7,"hex":"00"}}})", "/variables: expected"},
+  };
+  for (size_t i = 0; i < stores.size(); ++i) {
+    std::string file = Path("store" + std::to_string(i) + ".json");
+    std::ofstream(file) << stores[i].first;
+    cases.push_back(
+        {"boot --variables " + file, "variables file '" + file + "': " + stores[i].second});
   }
+  for (const Case& c : cases) {
+    Outcome run = Boardsim(c.arguments);
+    std::string shown = c.arguments.substr(0, 80);
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << shown << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "") << shown;
+  }
+  for (size_t i = 0; i < stores.size(); ++i) {
+    EXPECT_EQ(Slurp(Path("store" + std::to_string(i) + ".json")), stores[i].first);
+  }
+}
+
+// Names in the store outside ASCII come back from a run as they went in.
+TEST_F(BoardsimTest, VariableFileKeepsNamesOutsideAscii) {
+  const std::string name = "S\u00e9tup \U0001F600";
+  nlohmann::ordered_json store = {{"variables",
+                                   {{{"name", name},
+                                     {"guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
+                                     {"attributes", 7},
+                                     {"hex", "01"}}}}};
+  std::ofstream(Path("nv.json")) << store.dump();
+  ASSERT_EQ(Boardsim("boot --quiet --variables " + Path("nv.json")).status, 0);
+  nlohmann::json saved = nlohmann::json::parse(Slurp(Path("nv.json")));
+  std::vector<std::string> names;
+  for (const auto& variable : saved["variables"]) names.push_back(variable["name"]);
+  EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << saved.dump();
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ struct Fixture {
   uint16_t characteristics = 0x0102;  // executable, 32-bit
   std::vector<FixtureSection> sections;
   std::vector<FixtureSymbol> symbols;
+  std::optional<uint32_t> entry_rva{};  // the first section's start unless set
 
   bool pe32_plus() const { return machine == Machine::kX64; }
   Bytes Build() const;
@@ -125,7 +126,9 @@ Bytes Fixture::Build() const {
 
 void Fixture::WriteOptionalHeader(Bytes& bytes) const {
   Put16(bytes, kOptionalHeader, pe32_plus() ? 0x20B : 0x10B);
-  if (!sections.empty()) Put32(bytes, kOptionalHeader + 16, sections.front().rva);
+  if (!sections.empty()) {
+    Put32(bytes, kOptionalHeader + 16, entry_rva.value_or(sections.front().rva));
+  }
   if (pe32_plus()) {
     Put64(bytes, kOptionalHeader + 24, image_base);
   } else {
@@ -487,6 +490,65 @@ TEST(SymbolTest, DropsTheLeadingUnderscoreOnlyForIa32) {
   EXPECT_EQ(with_entry(DxeFixture()).FindSymbol("_Entry"), 0x1000u);
 }
 
+// Names come from the file and end up in messages, reports and JSON: any
+// byte that is not printable ASCII is shown escaped, never passed on.
+TEST(SymbolTest, NamesAreShownWithUnprintableBytesEscaped) {
+  const Fixture fixture = With(PeiFixture(), [](Fixture& f) {
+    SectionNamed(f, ".text").name = ".t\n\x1b[31m";
+    f.symbols = {{"\xff\xfeLongEnoughName\n", 1, 0x0}, {"a\\b", 1, 0x4}};
+  });
+  const PeImage image = Parsed(fixture);
+  EXPECT_EQ(image.sections().front().name, ".t\\x0a\\x1b[31m");
+  ASSERT_EQ(image.symbols().size(), 2u);
+  EXPECT_EQ(image.symbols()[0].name, "\\xff\\xfeLongEnoughName\\x0a");
+  EXPECT_EQ(image.symbols()[1].name, "a\\x5cb");
+  EXPECT_EQ(image.SymbolAt(0x200), "\\xff\\xfeLongEnoughName\\x0a");
+}
+
+// The unstripped twin must be the same link as the shipped image, or its
+// symbols name other code.
+TEST(SymbolTwinTest, TwinOfAnotherBuildIsTold) {
+  const Fixture shipped = PeiFixture();
+  struct Case {
+    const char* description;
+    Fixture twin;
+    std::string mismatch;  // empty: the same build
+  };
+  const Case cases[] = {
+      {"the same link with symbols",
+       With(shipped,
+            [](Fixture& f) {
+              f.symbols = {{"_Entry", 1, 0x0}};
+            }),
+       ""},
+      {"entry elsewhere", With(shipped, [](Fixture& f) { f.entry_rva = 0x208; }),
+       "its entry point is at RVA 0x208, not 0x200"},
+      {"other code", With(shipped, [](Fixture& f) { SectionNamed(f, ".text").data[9] = 0xCC; }),
+       "its section .text holds other bytes"},
+      {"a section more",
+       With(shipped,
+            [](Fixture& f) {
+              f.sections.push_back({.name = ".rdata", .rva = 0x230, .data = Bytes(0x10, 1)});
+            }),
+       "it has 3 sections, not 2"},
+      {"a section renamed",
+       With(shipped, [](Fixture& f) { SectionNamed(f, ".text").name = ".code"; }),
+       "its section .code lies elsewhere"},
+      {"the other processor", DxeFixture(), "another machine"},
+  };
+  const PeImage image = Parsed(shipped);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto mismatch = TwinMismatch(image, Parsed(c.twin));
+    if (c.mismatch.empty()) {
+      EXPECT_EQ(mismatch, std::nullopt);
+    } else {
+      ASSERT_TRUE(mismatch.has_value());
+      EXPECT_NE(mismatch->find(c.mismatch), std::string::npos) << *mismatch;
+    }
+  }
+}
+
 // ---- Shipping rules ----
 
 TEST(FirmwareRulesTest, ReportsEachBrokenRule) {
@@ -553,6 +615,11 @@ TEST(FirmwareRulesTest, ReportsEachBrokenRule) {
       {"IA-32 without relocation directory",
        With(PeiFixture(), [](Fixture& f) { DropSection(f, ".reloc"); }), "ProbePei",
        "no base relocations"},
+      {"entry point in a data section",
+       With(DxeFixture(), [](Fixture& f) { f.entry_rva = 0x2008; }), "ProbeDxe",
+       "entry point RVA 0x2008 lies in no executable section"},
+      {"entry point in the headers", With(PeiFixture(), [](Fixture& f) { f.entry_rva = 0x10; }),
+       "ProbePei", "entry point RVA 0x10 lies in no executable section"},
       {"IA-32 with only padding relocations",
        With(PeiFixture(),
             [](Fixture& f) {
@@ -613,6 +680,17 @@ TEST(MalformedImageTest, IsRejectedWithTheReason) {
        "relocation block"},
       {"relocation site beyond the image", [](Bytes& b) { Put32(b, 0x220, 0x10000); },
        "past the end of the image"},
+      {"entry point outside the image",
+       [](Bytes& b) { Put32(b, kOptionalHeader + 16, 0xFFFFFFF0); },
+       "entry point RVA 0xfffffff0 lies outside the image"},
+      // A PE32 pointer is four bytes; an 8-byte fixup would patch past it.
+      {"64-bit relocation in a PE32 image", [](Bytes& b) { Put16(b, 0x228, Entry(kDir64, 4)); },
+       "64-bit relocation at RVA 0x204 in a PE32 image"},
+      {"more directories than there are",
+       [](Bytes& b) { Put32(b, kOptionalHeader + 92, 0xFFFFFFFF); },
+       "NumberOfRvaAndSizes 0xffffffff exceeds"},
+      {"directories past the optional header", [](Bytes& b) { Put16(b, kCoffHeader + 16, 112); },
+       "16 data directories run past the optional header"},
       {"symbol table beyond the file",
        [](Bytes& b) {
          Put32(b, kCoffHeader + 8, 0x1000);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace boardsim {
 
@@ -10,5 +12,11 @@ namespace boardsim {
 // gives one line and status 2, anything else that stops it one line and
 // status 1.
 [[noreturn]] void ExitWith(const std::function<int()>& body);
+
+// Prints "boardsim: MESSAGE" as one line on standard error. Control
+// characters (a newline, an escape sequence) from names in the input are
+// shown as \xNN, so that they neither break the line nor reach the terminal.
+void PrintError(std::string_view message);
+std::string OneLine(std::string_view text);
 
 }  // namespace boardsim

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "boot_command.h"
+#include "command_exit.h"
 #include "host/board/heap_for_many_boots.h"
 #include "run_command.h"
 #include "setup_command.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "boardsim: " << error.what() << " (see --help)\n";
+    boardsim::PrintError(std::string(error.what()) + " (see --help)");
     return 2;
   }
   return 0;

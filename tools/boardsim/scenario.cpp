@@ -40,8 +40,10 @@ SioRegister ParseSioRegister(std::string_view text) {
 }
 
 // The first bytes of a record; the rest keeps its zeros.
-void FillRecordStart(std::vector<uint8_t>& record, const std::string& hex) {
-  std::vector<uint8_t> bytes = board::core::FromHex(hex);
+void FillRecordStart(std::vector<uint8_t>& record, const std::optional<std::string>& hex) {
+  if (!hex) return;
+  if (hex->empty()) throw std::invalid_argument("expected hex bytes");
+  std::vector<uint8_t> bytes = board::core::FromHex(*hex);
   if (bytes.size() > record.size()) {
     throw std::invalid_argument(
         fmt::format("{} bytes, the record holds {}", bytes.size(), record.size()));
@@ -70,9 +72,9 @@ board::PciLayout::FirstBridge ParseBridge(const std::string& place) {
   throw std::invalid_argument("expected 2.1 or 4.0");
 }
 
-std::optional<uint16_t> ParseOptional16(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return static_cast<uint16_t>(board::ParseNumber(text, 0xFFFF));
+std::optional<uint16_t> ParseOptional16(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return static_cast<uint16_t>(board::ParseNumber(*text, 0xFFFF));
 }
 
 // Runs one parse, naming the place and the value given when it fails.
@@ -98,9 +100,11 @@ std::optional<std::vector<uint8_t>> ResolveSetup(const Scenario& scenario, const
   std::vector<uint8_t> record = board::DefaultSetup();
   if (scenario.setup_file) {
     record = Checked(label, ScenarioPart::kSetupFile, 0, [&] {
-      auto bytes = ReadSetupFile(*scenario.setup_file);
-      if (!bytes) throw std::invalid_argument("cannot read Setup file");
-      return *bytes;
+      try {
+        return ReadSetupFile(*scenario.setup_file);
+      } catch (const UsageError& error) {
+        throw std::invalid_argument(error.what());
+      }
     });
   } else if (scenario.setup_hex) {
     record = Checked(label, ScenarioPart::kSetupHex, 0,
@@ -131,8 +135,12 @@ void ResolveBoard(const Scenario& scenario, const PartLabel& label, board::Board
   options.pci_layout.first_bridge =
       Checked(label, Part::kBridge, 0, [&] { return ParseBridge(scenario.bridge); });
   for (size_t i = 0; i < scenario.events.size(); ++i) {
-    options.os_events.push_back(
-        Checked(label, Part::kEvent, i, [&] { return ParseEvent(scenario.events[i]); }));
+    options.os_events.push_back(Checked(label, Part::kEvent, i, [&] {
+      if (i == kMaxEvents) {
+        throw std::invalid_argument(fmt::format("more than {} events", kMaxEvents));
+      }
+      return ParseEvent(scenario.events[i]);
+    }));
   }
   if (scenario.pci_io) {
     options.pci_io_installs = Checked(label, Part::kPciIo, 0, [&] {

@@ -27,13 +27,14 @@ struct Scenario {
   std::optional<int> pci_io;
   std::vector<std::string> events;
   std::vector<std::string> sio_registers;  // "DEV:REG=VALUE"
-  std::string oem_memory;                  // hex, the record's first bytes
-  std::string oem_switch;
+  // Absent when not given; given, each must hold a value.
+  std::optional<std::string> oem_memory;  // hex, the record's first bytes
+  std::optional<std::string> oem_switch;
   std::string display = "none";
   std::string display_class = "0x030000";
   std::string bridge = "2.1";
-  std::string pm1_status;
-  std::string pm1_control;
+  std::optional<std::string> pm1_status;
+  std::optional<std::string> pm1_control;
   // Text the run's report must show, in this order; a scenario that keeps a
   // known outcome checks itself.
   std::vector<std::string> expect;
@@ -59,6 +60,10 @@ enum class ScenarioPart {
   kPm1Control,
 };
 using PartLabel = std::function<std::string(ScenarioPart part, size_t index)>;
+
+// Each SMI of the operating system's phase costs a few thousand trace events
+// and their share of the run's time; a run takes no more than this many.
+constexpr size_t kMaxEvents = 1000;
 
 struct SioRegister {
   uint8_t device;

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <string_view>
 
 #include "host/board/setup_record.h"
+#include "host/files/regular_file.h"
 #include "setup_file.h"
 #include "usage_error.h"
 
@@ -15,6 +15,9 @@ namespace boardsim {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Scenarios are a screenful of JSON; a file this large is not one.
+constexpr uint64_t kMaxScenarioFileSize = 4 << 20;
 
 // A fault at a JSON path; LoadScenario adds the file's name.
 class JsonFault : public std::runtime_error {
@@ -144,10 +147,15 @@ Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_di
 }
 
 Scenario LoadScenario(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw UsageError(fmt::format("cannot read scenario file '{}'", path.string()));
+  std::string text;
   try {
-    Json json = Json::parse(in);
+    text = board::files::ReadRegularText(path, kMaxScenarioFileSize);
+  } catch (const board::files::FileError& error) {
+    throw UsageError(
+        fmt::format("cannot read scenario file '{}': {}", path.string(), error.what()));
+  }
+  try {
+    Json json = Json::parse(text);
     return ScenarioFromJson(json, path.parent_path());
   } catch (const Json::parse_error& error) {
     throw UsageError(fmt::format("{}: not JSON: byte {}", path.string(), error.byte));
@@ -197,12 +205,6 @@ std::string ScenarioJsonPath(const Scenario& scenario, ScenarioPart part, size_t
 
 namespace {
 
-std::vector<uint8_t> SetupFileBytes(const std::string& path) {
-  auto bytes = ReadSetupFile(path);
-  if (!bytes) throw UsageError(fmt::format("cannot read Setup file '{}'", path));
-  return *bytes;
-}
-
 // A byte value as the user wrote it, as a number where it is one.
 Json ValueJson(const std::string& text) {
   try {
@@ -219,7 +221,7 @@ Json ScenarioToJson(const Scenario& scenario) {
   if (scenario.no_setup) {
     json["setup"] = nullptr;
   } else if (scenario.setup_file) {
-    json["setup"] = {{"hex", board::core::ToHex(SetupFileBytes(*scenario.setup_file))}};
+    json["setup"] = {{"hex", board::core::ToHex(ReadSetupFile(*scenario.setup_file))}};
   } else if (scenario.setup_hex) {
     json["setup"] = {{"hex", *scenario.setup_hex}};
   }
@@ -237,14 +239,14 @@ Json ScenarioToJson(const Scenario& scenario) {
   if (scenario.pci_io) json["pci_io"] = *scenario.pci_io;
   json["events"] = scenario.events;
   json["sio"] = scenario.sio_registers;
-  if (!scenario.oem_memory.empty()) json["oem_init"]["memory"] = scenario.oem_memory;
-  if (!scenario.oem_switch.empty()) json["oem_init"]["switch"] = scenario.oem_switch;
+  if (scenario.oem_memory) json["oem_init"]["memory"] = *scenario.oem_memory;
+  if (scenario.oem_switch) json["oem_init"]["switch"] = *scenario.oem_switch;
   Json& board = json["board"];
   board["display"] = scenario.display;
   board["display_class"] = scenario.display_class;
   board["bridge"] = scenario.bridge;
-  if (!scenario.pm1_status.empty()) board["pm1_sts"] = scenario.pm1_status;
-  if (!scenario.pm1_control.empty()) board["pm1_cnt"] = scenario.pm1_control;
+  if (scenario.pm1_status) board["pm1_sts"] = *scenario.pm1_status;
+  if (scenario.pm1_control) board["pm1_cnt"] = *scenario.pm1_control;
   if (!scenario.expect.empty()) json["expect"] = scenario.expect;
   return json;
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "comma_list.h"
 #include "host/board/setup_record.h"
+#include "setup_file.h"
 #include "usage_error.h"
 
 namespace boardsim {
@@ -19,7 +21,9 @@ void AddSetupOptions(CLI::App& command, Scenario& scenario) {
       ->type_name("NAME=VALUE|OFFSET=VALUE");
   command
       .add_option("--setup", scenario.setup_file,
-                  "Take the Setup variable's raw bytes from FILE (any size, stored as given)")
+                  fmt::format("Take the Setup variable's raw bytes from FILE (up to {} KiB, stored "
+                              "as given)",
+                              kMaxSetupFileSize >> 10))
       ->type_name("FILE");
   command.add_flag("--no-setup", scenario.no_setup, "Boot without the Setup variable");
 }
@@ -47,14 +51,23 @@ void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
                   "Where the first-level bridge sits on bus 0: 2.1, or only 4.0")
       ->type_name("DEV.FN")
       ->capture_default_str();
-  command.add_option("--pm1-sts", scenario.pm1_status, "Initial ACPI PM1 status (port 0x800)")
-      ->type_name("HEX");
-  command.add_option("--pm1-cnt", scenario.pm1_control, "Initial ACPI PM1 control (port 0x804)")
+  // Through a function, so that an empty value counts as given (and is
+  // refused) rather than as the option left out.
+  command
+      .add_option_function<std::string>(
+          "--pm1-sts", [&scenario](const std::string& value) { scenario.pm1_status = value; },
+          "Initial ACPI PM1 status (port 0x800)")
       ->type_name("HEX");
   command
-      .add_option("--oem-init", options.oem_init,
-                  "First bytes of the OEM hook caller's records (memory target of 64 bytes, "
-                  "switch target of 48), as hex")
+      .add_option_function<std::string>(
+          "--pm1-cnt", [&scenario](const std::string& value) { scenario.pm1_control = value; },
+          "Initial ACPI PM1 control (port 0x804)")
+      ->type_name("HEX");
+  command
+      .add_option_function<std::string>(
+          "--oem-init", [&options](const std::string& value) { options.oem_init = value; },
+          "First bytes of the OEM hook caller's records (memory target of 64 bytes, "
+          "switch target of 48), as hex")
       ->type_name("memory=HEX,switch=HEX");
 }
 
@@ -72,8 +85,10 @@ void AddBootSequenceOptions(CLI::App& command, Scenario& scenario) {
       ->capture_default_str();
   command
       .add_option("--event", scenario.events,
-                  "Raise an SMI in the operating system's phase: s3, s4, s5 (entry into that "
-                  "sleep state) or power-button; repeatable, in order")
+                  fmt::format("Raise an SMI in the operating system's phase: s3, s4, s5 (entry "
+                              "into that sleep state) or power-button; repeatable, in order, up "
+                              "to {} times",
+                              kMaxEvents))
       ->type_name("EVENT");
   command
       .add_option("--pci-io", scenario.pci_io,
@@ -94,20 +109,20 @@ void AddScenarioOptions(CLI::App& command, ScenarioOptions& options) {
   AddBootSequenceOptions(command, options.scenario);
 }
 
+// "memory=HEX,switch=HEX": each part given at most once, none empty.
 Scenario ScenarioOptions::Take() const {
   Scenario taken = scenario;
-  std::string_view rest = oem_init;
-  while (!rest.empty()) {
-    std::string_view part = rest.substr(0, rest.find(','));
-    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+  if (!oem_init) return taken;
+  for (std::string_view part : SplitCommas(*oem_init)) {
     size_t equals = part.find('=');
     std::string_view name = part.substr(0, equals);
-    std::string* record = name == "memory"   ? &taken.oem_memory
-                          : name == "switch" ? &taken.oem_switch
-                                             : nullptr;
+    std::optional<std::string>* record = name == "memory"   ? &taken.oem_memory
+                                         : name == "switch" ? &taken.oem_switch
+                                                            : nullptr;
     if (record == nullptr || equals == std::string_view::npos) {
       throw UsageError(fmt::format("--oem-init: '{}' is not memory=HEX or switch=HEX", part));
     }
+    if (*record) throw UsageError(fmt::format("--oem-init: {} is given twice", name));
     *record = part.substr(equals + 1);
   }
   return taken;

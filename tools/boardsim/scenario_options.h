@@ -2,6 +2,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
 
 #include "scenario.h"
 
@@ -10,7 +12,7 @@ namespace boardsim {
 // The options as parsed; a few are written differently from the scenario.
 struct ScenarioOptions {
   Scenario scenario;
-  std::string oem_init;  // "memory=HEX,switch=HEX", either part optional
+  std::optional<std::string> oem_init;  // "memory=HEX,switch=HEX", either part optional
 
   // The scenario the options give; UsageError for a malformed --oem-init.
   Scenario Take() const;

@@ -8,9 +8,12 @@
 #include <memory>
 #include <sstream>
 
-#include "host/board/image_cache.h"
+#include "command_exit.h"
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
+#include "host/core/variable_store_file.h"
+#include "host/files/regular_file.h"
+#include "host/files/replacement_file.h"
 #include "host/image/pe_image.h"
 #include "output_file.h"
 #include "scenario_file.h"
@@ -20,12 +23,29 @@
 namespace boardsim {
 namespace {
 
-void LoadVariables(const std::string& path, board::Board& board) {
-  if (path.empty() || !std::filesystem::exists(path)) return;
+// A store file a few hundred runs could fill; anything larger is not one.
+constexpr uint64_t kMaxStoreFileSize = 4 << 20;
+
+// The store the run starts from: empty when the file is not there yet. A file
+// that is there but not read whole and right stops the run before it starts,
+// so that it is never written back in a wrong form.
+board::core::VariableStore LoadVariables(const std::string& path) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path))) return {};
   try {
-    board.variables() = board::core::VariableStore::Load(path);
+    return board::core::StoreFromJson(board::files::ReadRegularText(path, kMaxStoreFileSize));
   } catch (const std::exception& error) {
     throw UsageError(fmt::format("variables file '{}': {}", path, error.what()));
+  }
+}
+
+// Opened before the boot, like the other outputs, so that a store that cannot
+// be written costs no run; it replaces the old file only once it is whole.
+std::unique_ptr<board::files::ReplacementFile> OpenVariablesOutput(const std::string& path) {
+  if (path.empty()) return nullptr;
+  try {
+    return std::make_unique<board::files::ReplacementFile>(path);
+  } catch (const board::files::FileError& error) {
+    throw UsageError(fmt::format("cannot write variables file '{}': {}", path, error.what()));
   }
 }
 
@@ -34,8 +54,8 @@ bool CheckExpectations(const std::vector<std::string>& expect, const std::string
   for (const std::string& text : expect) {
     size_t found = report.find(text, from);
     if (found == std::string::npos) {
-      std::cerr << fmt::format("boardsim: the report lacks \"{}\"{}\n", text,
-                               from == 0 ? "" : " after the lines expected before it");
+      PrintError(fmt::format("the report lacks \"{}\"{}", text,
+                             from == 0 ? "" : " after the lines expected before it"));
       return false;
     }
     from = found + text.size();
@@ -57,7 +77,8 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
       ->type_name("FILE");
   command
       .add_option("--variables", outputs.variables_file,
-                  "Keep the non-volatile variable store in FILE (read if present, written after)")
+                  "Keep the non-volatile variable store in FILE (read if present, replaced whole "
+                  "after the run)")
       ->type_name("FILE");
   command
       .add_option("--save-scenario", outputs.save_scenario_file,
@@ -65,38 +86,21 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
       ->type_name("FILE");
   command.add_flag("--quiet", outputs.quiet, "Print nothing but errors");
   command.add_flag("--json", outputs.json, "Print the board's state as JSON instead of the report");
-  command.add_option("--images", outputs.image_dir, "Directory of the firmware images")
-      ->type_name("DIR")
-      ->capture_default_str();
-}
-
-void CheckImageDirectory(const std::string& dir) {
-  if (!std::filesystem::is_directory(dir)) {
-    throw UsageError(fmt::format("no image directory '{}'", dir));
-  }
-  for (const auto* order : {&board::PeiDispatchOrder(), &board::DxeDispatchOrder()}) {
-    for (const std::string& name : *order) {
-      auto files = board::ImageFiles::Find(dir, name);
-      if (!files) throw UsageError(fmt::format("image {}.efi is missing from '{}'", name, dir));
-      try {
-        board::ReadImageOnce(files->shipped);
-        if (files->symbols) board::ReadImageOnce(*files->symbols);
-      } catch (const std::exception& error) {
-        throw UsageError(fmt::format("image {}.efi is not a valid image: {}", name, error.what()));
-      }
-    }
-  }
+  AddImageOptions(command, outputs.images);
 }
 
 int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutputs& outputs) {
   ResolvedScenario resolved = Resolve(scenario, label);
-  CheckImageDirectory(outputs.image_dir);
-  resolved.options.image_dir = outputs.image_dir;
+  CheckImageDirectory(outputs.images.image_dir);
+  resolved.options.image_dir = outputs.images.image_dir;
+  resolved.options.instruction_budget = outputs.images.instruction_budget;
   CheckStandardOutputUse({{"--save-scenario", outputs.save_scenario_file},
                           {"--trace", outputs.trace_file},
                           {"--state-out", outputs.state_file},
                           {"--timeline", outputs.timeline_file}},
                          outputs.json || !outputs.quiet);
+  board::core::VariableStore stored = LoadVariables(outputs.variables_file);
+  auto variables_out = OpenVariablesOutput(outputs.variables_file);
   auto saved_out = OutputFile::Open(outputs.save_scenario_file, "scenario");
   if (saved_out) **saved_out << ScenarioToJson(scenario).dump(2) << '\n';
   auto trace_out = OutputFile::Open(outputs.trace_file, "trace");
@@ -114,7 +118,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
       *out << ToJson(event) << '\n';
     });
   }
-  LoadVariables(outputs.variables_file, board);
+  board.variables() = std::move(stored);
   PrepareBoard(resolved, board);
   std::optional<board::ModuleFault> fault;
   std::ostringstream report;
@@ -122,7 +126,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   try {
     fault = RunBoots(resolved, board, whole_run ? std::function<void()>() : report_boot);
   } catch (const board::image::ImageError& error) {
-    throw UsageError(fmt::format("not a valid image: {}", error.what()));
+    throw UsageError(error.what());
   }
   if (whole_run) PrintSummary(report, board);
   if (outputs.json) {
@@ -132,9 +136,9 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   }
   if (state_out) **state_out << board.State().dump(2) << '\n';
   if (timeline_out) board::WriteTimeline(**timeline_out, board);
-  if (!outputs.variables_file.empty()) board.variables().Save(outputs.variables_file);
+  if (variables_out) variables_out->Commit(board::core::StoreToJson(board.variables()));
   if (fault) {
-    std::cerr << "boardsim: " << fault->what() << '\n';
+    PrintError(fault->what());
     return 3;
   }
   return CheckExpectations(scenario.expect, report.str()) ? 0 : 1;

@@ -4,13 +4,14 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "image_options.h"
 #include "scenario.h"
 
 namespace boardsim {
 
 // Where a run's results go; shared by `boot` and `run`.
 struct RunOutputs {
-  std::string image_dir = BOARDSIM_IMAGE_DIR;
+  ImageOptions images;
   std::string trace_file;
   std::string state_file;
   std::string timeline_file;
@@ -27,8 +28,5 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs);
 // faulted. Faults and missing expectations are reported here, after the
 // output files are written.
 int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutputs& outputs);
-
-// The images directory must hold every module, each a valid image.
-void CheckImageDirectory(const std::string& dir);
 
 }  // namespace boardsim

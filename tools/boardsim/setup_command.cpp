@@ -10,34 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "command_exit.h"
 #include "host/board/setup_record.h"
 #include "setup_file.h"
+#include "usage_error.h"
 
 namespace boardsim {
 namespace {
-
-// Bad input ends the command with one line naming the problem and status 2.
-[[noreturn]] void Fail(const std::string& message) {
-  std::cerr << "boardsim: " << message << '\n';
-  std::exit(2);
-}
-
-std::vector<uint8_t> ReadRecord(const std::string& path) {
-  auto bytes = ReadSetupFile(path);
-  if (!bytes) Fail(fmt::format("cannot read Setup file '{}'", path));
-  return *bytes;
-}
 
 void WriteRecord(const std::string& path, const std::vector<uint8_t>& record) {
   std::ofstream out(path, std::ios::binary);
   if (out)
     out.write(reinterpret_cast<const char*>(record.data()),
               static_cast<std::streamsize>(record.size()));
-  if (!out) Fail(fmt::format("cannot write Setup file '{}'", path));
+  if (!out) throw UsageError(fmt::format("cannot write Setup file '{}'", path));
 }
 
 void Show(const std::string& path) {
-  std::vector<uint8_t> record = ReadRecord(path);
+  std::vector<uint8_t> record = ReadSetupFile(path);
   std::cout << fmt::format("{}: {} bytes\n", path, record.size());
   for (const board::SetupField& field : board::SetupFields()) {
     std::string value =
@@ -50,12 +40,12 @@ void Show(const std::string& path) {
 }
 
 void Set(const std::string& path, const std::vector<std::string>& assignments) {
-  std::vector<uint8_t> record = ReadRecord(path);
+  std::vector<uint8_t> record = ReadSetupFile(path);
   for (const std::string& assignment : assignments) {
     try {
       board::ApplySetupAssignment(record, assignment);
     } catch (const std::invalid_argument& error) {
-      Fail(fmt::format("{}: {}", assignment, error.what()));
+      throw UsageError(fmt::format("{}: {}", assignment, error.what()));
     }
   }
   WriteRecord(path, record);
@@ -64,7 +54,7 @@ void Set(const std::string& path, const std::vector<std::string>& assignments) {
 // A record someone has edited is not lost to a mistyped name.
 void Create(const std::string& path, bool force) {
   if (!force && std::filesystem::exists(path)) {
-    Fail(fmt::format("'{}' exists; add --force to replace it", path));
+    throw UsageError(fmt::format("'{}' exists; add --force to replace it", path));
   }
   WriteRecord(path, board::DefaultSetup());
 }
@@ -79,7 +69,12 @@ void AddSetupCommand(CLI::App& app) {
   CLI::App* show = setup->add_subcommand(
       "show", "Print every field in use by name, offset and value, and which module reads it");
   show->add_option("FILE", *show_path, "The record's raw bytes")->required();
-  show->callback([show_path] { Show(*show_path); });
+  show->callback([show_path] {
+    ExitWith([&] {
+      Show(*show_path);
+      return 0;
+    });
+  });
 
   auto set_path = std::make_shared<std::string>();
   auto assignments = std::make_shared<std::vector<std::string>>();
@@ -87,14 +82,24 @@ void AddSetupCommand(CLI::App& app) {
       "set", "Change bytes of a record file: NAME=VALUE or OFFSET=VALUE (decimal or 0x-hex)");
   set->add_option("FILE", *set_path, "The record's raw bytes")->required();
   set->add_option("ASSIGNMENT", *assignments, "NAME=VALUE or OFFSET=VALUE")->required();
-  set->callback([set_path, assignments] { Set(*set_path, *assignments); });
+  set->callback([set_path, assignments] {
+    ExitWith([&] {
+      Set(*set_path, *assignments);
+      return 0;
+    });
+  });
 
   auto new_path = std::make_shared<std::string>();
   auto force = std::make_shared<bool>(false);
   CLI::App* create = setup->add_subcommand("new", "Write the built-in default record");
   create->add_option("FILE", *new_path, "Where to write it")->required();
   create->add_flag("--force", *force, "Replace FILE when it exists");
-  create->callback([new_path, force] { Create(*new_path, *force); });
+  create->callback([new_path, force] {
+    ExitWith([&] {
+      Create(*new_path, *force);
+      return 0;
+    });
+  });
 }
 
 }  // namespace boardsim

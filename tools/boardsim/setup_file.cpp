@@ -1,14 +1,18 @@
 #include "setup_file.h"
 
-#include <fstream>
-#include <iterator>
+#include <fmt/format.h>
+
+#include "host/files/regular_file.h"
+#include "usage_error.h"
 
 namespace boardsim {
 
-std::optional<std::vector<uint8_t>> ReadSetupFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::vector<uint8_t> ReadSetupFile(const std::string& path) {
+  try {
+    return board::files::ReadRegularFile(path, kMaxSetupFileSize);
+  } catch (const board::files::FileError& error) {
+    throw UsageError(fmt::format("cannot read Setup file '{}': {}", path, error.what()));
+  }
 }
 
 }  // namespace boardsim

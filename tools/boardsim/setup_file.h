@@ -2,14 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace boardsim {
 
-// The file's bytes, or nothing when it cannot be read; callers say where
-// the name came from.
-std::optional<std::vector<uint8_t>> ReadSetupFile(const std::string& path);
+// A record is a few hundred bytes; a file this large is not one.
+constexpr uint64_t kMaxSetupFileSize = 64 << 10;
+
+// The file's bytes. Throws UsageError "cannot read Setup file 'PATH': why",
+// for a missing file as for a directory, a device or a file too large.
+std::vector<uint8_t> ReadSetupFile(const std::string& path);
 
 }  // namespace boardsim

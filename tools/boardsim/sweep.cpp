@@ -4,14 +4,23 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "access_sequence.h"
 #include "host/board/setup_record.h"
 
 namespace boardsim {
 namespace {
 
-SweepOutcome RunOne(const ResolvedScenario& base, const std::string& field, uint8_t value) {
+// A run's accesses in full, for as long as it takes to compare them.
+struct RunRecord {
+  std::map<std::string, AccessSequence> accesses;
+  std::vector<std::string> ended;
+  std::string fault;
+};
+
+RunRecord RunOne(const ResolvedScenario& base, const std::string& field, uint8_t value) {
   ResolvedScenario scenario = base;
   std::vector<uint8_t> record = scenario.setup.value_or(board::DefaultSetup());
   board::ApplySetupAssignment(record, fmt::format("{}={}", field, value));
@@ -20,50 +29,76 @@ SweepOutcome RunOne(const ResolvedScenario& base, const std::string& field, uint
   scenario.options.code_sites = false;
   board::Board board(scenario.options);
   PrepareBoard(scenario, board);
-  SweepOutcome outcome{.value = value};
-  if (auto fault = RunBoots(scenario, board)) outcome.fault = fault->what();
-  for (const board::trace::Event& event : board.trace().events()) {
-    if (event.is_access()) outcome.accesses[event.image].push_back(ShortAccess(event));
+  RunRecord run;
+  // Digested boot by boot: a run of many boots never holds more than one
+  // boot's trace.
+  auto digest = [&run, &board] {
+    for (const board::trace::Event& event : board.TakeTrace()) {
+      if (event.is_access()) run.accesses[event.image].Add(Access::Of(event));
+    }
+  };
+  if (auto fault = RunBoots(scenario, board, digest)) run.fault = fault->what();
+  digest();
+  for (const board::BootRecord& boot : board.boots()) run.ended.push_back(boot.ended);
+  return run;
+}
+
+SweepOutcome Summarise(uint8_t value, const RunRecord& run, const RunRecord& baseline) {
+  static const AccessSequence kNone;
+  SweepOutcome outcome{.value = value, .ended = run.ended, .fault = run.fault};
+  std::set<std::string> images;
+  for (const auto& [image, accesses] : run.accesses) images.insert(image);
+  for (const auto& [image, accesses] : baseline.accesses) images.insert(image);
+  for (const std::string& image : images) {
+    auto ours = run.accesses.find(image);
+    auto theirs = baseline.accesses.find(image);
+    const AccessSequence& accesses = ours != run.accesses.end() ? ours->second : kNone;
+    outcome.images[image] = {
+        .count = accesses.size(),
+        .fingerprint = accesses.Fingerprint(),
+        .difference = DescribeDifference(theirs != baseline.accesses.end() ? theirs->second : kNone,
+                                         accesses),
+    };
   }
-  for (const board::BootRecord& boot : board.boots()) outcome.ended.push_back(boot.ended);
   return outcome;
 }
 
 }  // namespace
 
-std::string ShortAccess(const board::trace::Event& event) {
-  using board::trace::Kind;
-  uint64_t value = event.value.value_or(0);
-  switch (event.kind) {
-    case Kind::kIoOut:
-      return fmt::format("{:#x}<-{:#x}", event.port.value_or(0), value);
-    case Kind::kIoIn:
-      return fmt::format("{:#x}->{:#x}", event.port.value_or(0), value);
-    case Kind::kMmioWrite:
-      return fmt::format("[{:#x}]<-{:#x}", event.address.value_or(0), value);
-    case Kind::kMmioRead:
-      return fmt::format("[{:#x}]->{:#x}", event.address.value_or(0), value);
-    case Kind::kPciWrite:
-      return fmt::format("pci {:#x}<-{:#x}", event.address.value_or(0), value);
-    case Kind::kPciRead:
-      return fmt::format("pci {:#x}->{:#x}", event.address.value_or(0), value);
-    default:
-      return std::string(board::trace::KindName(event.kind));
+const ImageSummary& SweepOutcome::Image(const std::string& image) const {
+  static const ImageSummary kNone;
+  auto found = images.find(image);
+  return found == images.end() ? kNone : found->second;
+}
+
+bool SweepOutcome::SameAs(const SweepOutcome& other) const {
+  if (ended != other.ended || fault != other.fault) return false;
+  for (const auto* outcome : {this, &other}) {
+    for (const auto& [image, summary] : outcome->images) {
+      if (!Image(image).SameAccesses(other.Image(image))) return false;
+    }
   }
+  return true;
 }
 
 std::vector<SweepOutcome> RunSweep(const ResolvedScenario& base, const std::string& field,
                                    const std::vector<uint8_t>& values, int jobs,
                                    const std::function<void(size_t done)>& progress) {
+  if (values.empty()) return {};
+  // Only the first value's run is kept whole: every other is compared with it
+  // as it ends, and only the comparison kept.
+  const RunRecord baseline = RunOne(base, field, values.front());
   std::vector<SweepOutcome> outcomes(values.size());
-  std::atomic<size_t> next = 0;
-  size_t done = 0;
+  outcomes.front() = Summarise(values.front(), baseline, baseline);
+  std::atomic<size_t> next = 1;
+  size_t done = 1;
   std::mutex progress_lock;
+  progress(done);
   std::exception_ptr failure;
   auto work = [&] {
     for (size_t i = next++; i < values.size(); i = next++) {
       try {
-        outcomes[i] = RunOne(base, field, values[i]);
+        outcomes[i] = Summarise(values[i], RunOne(base, field, values[i]), baseline);
       } catch (...) {
         std::lock_guard lock(progress_lock);
         if (!failure) failure = std::current_exception();

@@ -12,28 +12,35 @@
 
 namespace boardsim {
 
-// What one run did: each image's hardware accesses, written short, and how
-// each boot ended.
-struct SweepOutcome {
-  uint8_t value = 0;
-  std::map<std::string, std::vector<std::string>> accesses;
-  std::vector<std::string> ended;
-  std::string fault;  // a module's fault, when one stopped the run
+// One image's accesses in a run, against the first value's run.
+struct ImageSummary {
+  size_t count = 0;
+  uint64_t fingerprint = 0;  // tells runs of the same length apart
+  std::string difference = "=";
 
-  bool SameAs(const SweepOutcome& other) const {
-    return accesses == other.accesses && ended == other.ended && fault == other.fault;
+  bool SameAccesses(const ImageSummary& other) const {
+    return count == other.count && fingerprint == other.fingerprint;
   }
 };
 
-// Runs the scenario once per value, with the field set to it, on up to jobs
-// threads; progress learns of every finished run. Outcomes come back in the
-// order of the values.
+// What one run did, kept small whatever its length: per image the count and
+// how it differs from the first value's run, and how each boot ended.
+struct SweepOutcome {
+  uint8_t value = 0;
+  std::map<std::string, ImageSummary> images;  // images with accesses here or in the first run
+  std::vector<std::string> ended;
+  std::string fault;  // a module's fault, when one stopped the run
+
+  // No accesses and no difference for an image not listed.
+  const ImageSummary& Image(const std::string& image) const;
+  bool SameAs(const SweepOutcome& other) const;
+};
+
+// Runs the scenario once per value, with the field set to it: the first value
+// alone, as the baseline, then the others on up to jobs threads. progress
+// learns of every finished run. Outcomes come back in the order of the values.
 std::vector<SweepOutcome> RunSweep(const ResolvedScenario& base, const std::string& field,
                                    const std::vector<uint8_t>& values, int jobs,
                                    const std::function<void(size_t done)>& progress);
-
-// One access as a sweep's table shows it: "0x2f<-0x3c", "0x2f->0x00",
-// "[0xe00c3066]<-0x34", "pci 0x20118<-0x10100".
-std::string ShortAccess(const board::trace::Event& event);
 
 }  // namespace boardsim

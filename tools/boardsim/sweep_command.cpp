@@ -3,15 +3,17 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include "comma_list.h"
 #include "command_exit.h"
 #include "host/board/setup_record.h"
+#include "image_options.h"
 #include "scenario_options.h"
-#include "scenario_run.h"
 #include "sweep.h"
 #include "sweep_table.h"
 #include "usage_error.h"
@@ -23,21 +25,18 @@ struct SweepArguments {
   std::vector<std::string> fields;
   std::string values = "all";
   int jobs = 1;
-  std::string image_dir = BOARDSIM_IMAGE_DIR;
+  ImageOptions images;
   ScenarioOptions scenario;
 };
 
-// "all" (0 to 255) or a comma-separated list of bytes.
+// "all" (0 to 255) or a comma-separated list of bytes, none of them empty.
 std::vector<uint8_t> ParseValues(const std::string& text) {
   std::vector<uint8_t> values;
   if (text == "all") {
     for (int value = 0; value <= 0xFF; ++value) values.push_back(static_cast<uint8_t>(value));
     return values;
   }
-  std::string_view rest = text;
-  while (!rest.empty() || values.empty()) {
-    std::string_view part = rest.substr(0, rest.find(','));
-    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+  for (std::string_view part : SplitCommas(text)) {
     try {
       values.push_back(static_cast<uint8_t>(board::ParseNumber(part, 0xFF)));
     } catch (const std::invalid_argument& error) {
@@ -45,6 +44,18 @@ std::vector<uint8_t> ParseValues(const std::string& text) {
     }
   }
   return values;
+}
+
+// A sweep whose runs faulted has not shown what the field does: it says so
+// and ends with the status of a module's fault.
+int FaultStatus(const std::string& field, const std::vector<SweepOutcome>& outcomes) {
+  auto faulted = [](const SweepOutcome& outcome) { return !outcome.fault.empty(); };
+  auto first = std::find_if(outcomes.begin(), outcomes.end(), faulted);
+  if (first == outcomes.end()) return 0;
+  PrintError(fmt::format("{} of {} runs ended in a module's fault; the first, with {}={}: {}",
+                         std::count_if(outcomes.begin(), outcomes.end(), faulted), outcomes.size(),
+                         field, first->value, first->fault));
+  return 3;
 }
 
 // A bar on a terminal; nothing when standard error goes to a file.
@@ -79,11 +90,16 @@ std::vector<std::string> FieldsToSweep(const std::vector<std::string>& named,
   return fields;
 }
 
-void SweepField(const ResolvedScenario& resolved, const std::string& field,
-                const std::vector<uint8_t>& values, int jobs) {
+// Prints the field's table; 3 when any run faulted, else 0.
+int SweepField(const ResolvedScenario& resolved, const std::string& field,
+               const std::vector<uint8_t>& values, int jobs) {
   auto started = std::chrono::steady_clock::now();
-  std::vector<SweepOutcome> outcomes =
-      RunSweep(resolved, field, values, jobs, ProgressBar(values.size()));
+  std::vector<SweepOutcome> outcomes;
+  try {
+    outcomes = RunSweep(resolved, field, values, jobs, ProgressBar(values.size()));
+  } catch (const board::image::ImageError& error) {
+    throw UsageError(error.what());
+  }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   size_t boots = 0;
   for (const SweepOutcome& outcome : outcomes) boots += outcome.ended.size();
@@ -93,6 +109,7 @@ void SweepField(const ResolvedScenario& resolved, const std::string& field,
       field, values.size(), boots, took.count(), boots / took.count(), jobs, jobs == 1 ? "" : "s",
       values.front());
   PrintSweepTable(std::cout, field, outcomes);
+  return FaultStatus(field, outcomes);
 }
 
 int RunSweepCommand(const SweepArguments& args) {
@@ -104,13 +121,15 @@ int RunSweepCommand(const SweepArguments& args) {
   if (!resolved.setup) throw UsageError("sweep: there is no Setup to sweep a field of");
   std::vector<uint8_t> values = ParseValues(args.values);
   std::vector<std::string> fields = FieldsToSweep(args.fields, *resolved.setup);
-  CheckImageDirectory(args.image_dir);
-  resolved.options.image_dir = args.image_dir;
+  CheckImageDirectory(args.images.image_dir);
+  resolved.options.image_dir = args.images.image_dir;
+  resolved.options.instruction_budget = args.images.instruction_budget;
+  int status = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) std::cout << '\n';
-    SweepField(resolved, fields[i], values, args.jobs);
+    status = std::max(status, SweepField(resolved, fields[i], values, args.jobs));
   }
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -131,9 +150,7 @@ void AddSweepCommand(CLI::App& app) {
       ->type_name("N")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
-  sweep->add_option("--images", args->image_dir, "Directory of the firmware images")
-      ->type_name("DIR")
-      ->capture_default_str();
+  AddImageOptions(*sweep, args->images);
   AddScenarioOptions(*sweep, args->scenario);
   sweep->footer(SetupFieldList());
   sweep->callback([args]() { ExitWith([&] { return RunSweepCommand(*args); }); });

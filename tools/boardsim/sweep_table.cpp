@@ -37,23 +37,13 @@ std::vector<std::string> DifferingImages(const std::vector<SweepOutcome>& outcom
   std::vector<std::string> images;
   for (const auto* order : {&board::PeiDispatchOrder(), &board::DxeDispatchOrder()}) {
     for (const std::string& image : *order) {
-      auto accesses = [&image](const SweepOutcome& outcome) {
-        auto found = outcome.accesses.find(image);
-        return found == outcome.accesses.end() ? std::vector<std::string>{} : found->second;
-      };
       bool differs = std::any_of(outcomes.begin(), outcomes.end(), [&](const SweepOutcome& o) {
-        return accesses(o) != accesses(outcomes.front());
+        return o.Image(image).difference != "=";
       });
       if (differs) images.push_back(image);
     }
   }
   return images;
-}
-
-const std::vector<std::string>& AccessesOf(const SweepOutcome& outcome, const std::string& image) {
-  static const std::vector<std::string> none;
-  auto found = outcome.accesses.find(image);
-  return found == outcome.accesses.end() ? none : found->second;
 }
 
 std::string Ended(const SweepOutcome& outcome) {
@@ -83,24 +73,6 @@ void PrintRows(std::ostream& out, const std::vector<std::vector<std::string>>& c
 
 }  // namespace
 
-std::string DescribeDifference(const std::vector<std::string>& baseline,
-                               const std::vector<std::string>& run) {
-  if (run == baseline) return "=";
-  size_t prefix = 0;
-  while (prefix < run.size() && prefix < baseline.size() && run[prefix] == baseline[prefix]) {
-    ++prefix;
-  }
-  size_t suffix = 0;
-  while (suffix < run.size() - prefix && suffix < baseline.size() - prefix &&
-         run[run.size() - 1 - suffix] == baseline[baseline.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  size_t added = run.size() - prefix - suffix;
-  size_t removed = baseline.size() - prefix - suffix;
-  if (added == 0) return fmt::format("{} fewer, from {}", removed, baseline[prefix]);
-  return fmt::format("{} in place of {}, from {}", added, removed, run[prefix]);
-}
-
 void PrintSweepTable(std::ostream& out, const std::string& field,
                      const std::vector<SweepOutcome>& outcomes) {
   if (outcomes.empty()) return;
@@ -117,10 +89,9 @@ void PrintSweepTable(std::ostream& out, const std::string& field,
     const SweepOutcome& run = *row.runs.front();
     std::vector<std::string> line = {ValuesText(row), Ended(run)};
     for (const std::string& image : images) {
-      const auto& accesses = AccessesOf(run, image);
-      line.push_back(&run == &baseline
-                         ? fmt::format("{} accesses", accesses.size())
-                         : Clip(DescribeDifference(AccessesOf(baseline, image), accesses)));
+      const ImageSummary& summary = run.Image(image);
+      line.push_back(&run == &baseline ? fmt::format("{} accesses", summary.count)
+                                       : Clip(summary.difference));
     }
     if (faults) line.push_back(run.fault);
     cells.push_back(std::move(line));

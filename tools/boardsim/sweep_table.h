@@ -13,9 +13,4 @@ namespace boardsim {
 void PrintSweepTable(std::ostream& out, const std::string& field,
                      const std::vector<SweepOutcome>& outcomes);
 
-// What a module did in one run against the baseline run: "=" when the same,
-// else how many accesses stand in place of how many, and the first of them.
-std::string DescribeDifference(const std::vector<std::string>& baseline,
-                               const std::vector<std::string>& run);
-
 }  // namespace boardsim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "host/image/pe_image.h"
@@ -35,15 +36,21 @@ std::vector<uint8_t> ReadBytes(const fs::path& file) {
 
 // The twin is a second link of the same objects that keeps the COFF
 // symbols; debugging and tracing need it to name addresses in the image.
-void CheckTwin(const fs::path& file, std::vector<std::string>& violations) {
+void CheckTwin(const fs::path& file, const PeImage* shipped, std::vector<std::string>& violations) {
   const fs::path twin = file.parent_path() / "unstripped" / file.filename();
   if (!fs::is_regular_file(twin)) {
     violations.push_back("missing unstripped twin " + twin.string());
     return;
   }
   try {
-    if (PeImage::ReadFile(twin).symbols().empty()) {
+    const PeImage symbols = PeImage::ReadFile(twin);
+    if (symbols.symbols().empty()) {
       violations.push_back("unstripped twin " + twin.string() + " has no symbols");
+    }
+    auto mismatch =
+        shipped != nullptr ? board::image::TwinMismatch(*shipped, symbols) : std::nullopt;
+    if (mismatch) {
+      violations.push_back("unstripped twin " + twin.string() + " is another build: " + *mismatch);
     }
   } catch (const ImageError& error) {
     violations.push_back("unstripped twin " + twin.string() + ": " + error.what());
@@ -70,16 +77,17 @@ std::vector<ImageToCheck> ImagesAt(const fs::path& path) {
 
 ImageReport CheckImage(const ImageToCheck& image) {
   ImageReport report{image.file, {}};
+  std::optional<PeImage> shipped;
   try {
-    const PeImage pe = PeImage::ReadFile(image.file);
-    report.violations = FirmwareRuleViolations(pe, image.file.stem().string());
-    for (std::string& violation : FlashLayoutViolations(pe, ReadBytes(image.file))) {
+    shipped = PeImage::ReadFile(image.file);
+    report.violations = FirmwareRuleViolations(*shipped, image.file.stem().string());
+    for (std::string& violation : FlashLayoutViolations(*shipped, ReadBytes(image.file))) {
       report.violations.push_back(std::move(violation));
     }
   } catch (const ImageError& error) {
     report.violations.push_back(error.what());
   }
-  if (image.needs_twin) CheckTwin(image.file, report.violations);
+  if (image.needs_twin) CheckTwin(image.file, shipped ? &*shipped : nullptr, report.violations);
   return report;
 }
 

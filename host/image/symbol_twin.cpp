@@ -1,0 +1,57 @@
+// The unstripped twin of an image: the same link with its COFF symbols kept.
+// Only the headers that locate the symbols may differ; every section must be
+// the shipped one, byte for byte, or its symbols name other code.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "host/image/hex_text.h"
+#include "host/image/pe_image.h"
+
+namespace board::image {
+namespace {
+
+std::optional<std::string> HeaderMismatch(const PeImage& shipped, const PeImage& twin) {
+  if (shipped.machine() != twin.machine()) return "it is built for another machine";
+  if (shipped.size_of_image() != twin.size_of_image()) {
+    return "its SizeOfImage is " + detail::Hex(twin.size_of_image()) + ", not " +
+           detail::Hex(shipped.size_of_image());
+  }
+  if (shipped.entry_rva() != twin.entry_rva()) {
+    return "its entry point is at RVA " + detail::Hex(twin.entry_rva()) + ", not " +
+           detail::Hex(shipped.entry_rva());
+  }
+  if (shipped.sections().size() != twin.sections().size()) {
+    return "it has " + std::to_string(twin.sections().size()) + " sections, not " +
+           std::to_string(shipped.sections().size());
+  }
+  return std::nullopt;
+}
+
+bool SamePlace(const Section& a, const Section& b) {
+  return a.name == b.name && a.virtual_address == b.virtual_address &&
+         a.virtual_size == b.virtual_size && a.characteristics == b.characteristics;
+}
+
+}  // namespace
+
+std::optional<std::string> TwinMismatch(const PeImage& shipped, const PeImage& twin) {
+  if (auto mismatch = HeaderMismatch(shipped, twin)) return mismatch;
+  // Both at the shipped image's base, so that relocated bytes compare equal.
+  const std::vector<uint8_t> shipped_bytes = shipped.Load(shipped.image_base());
+  const std::vector<uint8_t> twin_bytes = twin.Load(shipped.image_base());
+  for (size_t i = 0; i < shipped.sections().size(); ++i) {
+    const Section& ours = shipped.sections()[i];
+    const Section& theirs = twin.sections()[i];
+    if (!SamePlace(ours, theirs)) return "its section " + theirs.name + " lies elsewhere";
+    const auto begin = ours.virtual_address;
+    const auto end = begin + ours.virtual_size;
+    if (!std::equal(shipped_bytes.begin() + begin, shipped_bytes.begin() + end,
+                    twin_bytes.begin() + begin)) {
+      return "its section " + ours.name + " holds other bytes";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace board::image
