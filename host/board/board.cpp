@@ -301,8 +301,10 @@ void Board::ForgetOlderBoots() {
     older.entry_status.clear();
     older.setup_before.reset();
     older.setup_after.reset();
-    if (newest.tables) older.tables.reset();
-    if (newest.tables) older.tables_published.reset();
+    if (newest.tables) {
+      older.tables.reset();
+      older.tables_published.reset();
+    }
     if (newest.oem_hooks) older.oem_hooks.reset();
   }
 }

@@ -10,30 +10,27 @@ namespace board {
 ImageSpace::ImageSpace(cpu::Engine& engine) : engine_(engine), next_base_(cpu::kImageBase) {}
 
 namespace {
-const image::PeImage& ReadImage(const ImageFiles& files, image::Machine machine,
-                                std::shared_ptr<const image::PeImage>& holder) {
-  holder = ReadModuleImage(files);
-  if (holder->machine() != machine) {
+std::shared_ptr<const image::PeImage> ReadImage(const ImageFiles& files, image::Machine machine) {
+  std::shared_ptr<const image::PeImage> pe = ReadModuleImage(files);
+  if (pe->machine() != machine) {
     throw image::ImageError(fmt::format("{} is built for the other processor", files.name));
   }
-  return *holder;
+  return pe;
 }
 }  // namespace
 
 LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,
                               bool execute_in_place, uint64_t handle) {
-  std::shared_ptr<const image::PeImage> holder;
-  const image::PeImage& pe = ReadImage(files, machine, holder);
+  std::shared_ptr<const image::PeImage> pe = ReadImage(files, machine);
   uint64_t base = next_base_;
-  next_base_ += cpu::AlignUp(pe.size_of_image(), cpu::kImageSlot);
-  engine_.MapRam(base, pe.size_of_image(), !execute_in_place);
-  return Place(files, pe, base, handle);
+  next_base_ += cpu::AlignUp(pe->size_of_image(), cpu::kImageSlot);
+  engine_.MapRam(base, pe->size_of_image(), !execute_in_place);
+  return Place(files, *pe, base, handle);
 }
 
 LoadedImage& ImageSpace::LoadAt(const ImageFiles& files, image::Machine machine, uint64_t handle,
                                 uint64_t base) {
-  std::shared_ptr<const image::PeImage> holder;
-  return Place(files, ReadImage(files, machine, holder), base, handle);
+  return Place(files, *ReadImage(files, machine), base, handle);
 }
 
 LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,

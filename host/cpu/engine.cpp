@@ -413,7 +413,7 @@ void Engine::ReadInto(uint64_t address, std::span<uint8_t> bytes) const {
 
 std::vector<uint8_t> Engine::Read(uint64_t address, size_t size) const {
   std::vector<uint8_t> bytes(size);
-  CheckTransfer(uc_mem_read(uc_, address, bytes.data(), size), "reading", size, address);
+  ReadInto(address, bytes);
   return bytes;
 }
 

@@ -67,9 +67,9 @@ TEST(DepexTest, AllOfExpressionsInThePublishedEncoding) {
 }
 
 // What a dispatcher checks in a file of ours, each sum taken here.
-void ExpectSoundModuleFile(const ModuleFileSpec& spec, const Bytes& ffs, const Bytes& image) {
+void ExpectSoundModuleFile(const ModuleFileEntry& entry, const Bytes& ffs, const Bytes& image) {
   ASSERT_GE(ffs.size(), 24u);
-  EXPECT_TRUE(std::equal(spec.name.bytes.begin(), spec.name.bytes.end(), ffs.begin()));
+  EXPECT_TRUE(std::equal(entry.name.bytes.begin(), entry.name.bytes.end(), ffs.begin()));
   EXPECT_EQ(static_cast<size_t>(ffs[20] | ffs[21] << 8 | ffs[22] << 16), ffs.size());
   Bytes header(ffs.begin(), ffs.begin() + 24);
   header[17] = 0;  // file checksum
@@ -79,7 +79,7 @@ void ExpectSoundModuleFile(const ModuleFileSpec& spec, const Bytes& ffs, const B
   EXPECT_EQ(static_cast<uint8_t>(Sum(std::span(ffs).subspan(24)) + ffs[17]), 0) << "file checksum";
   EXPECT_EQ(ffs[23], 0x07) << "header and data valid, as a stand-alone file";
 
-  const bool peim = spec.kind == ModuleKind::kPeim;
+  const bool peim = entry.kind == ModuleKind::kPeim;
   EXPECT_EQ(ffs[18], peim ? 0x06 : 0x07);
   // A PEIM executes in place: its data on a 128-byte boundary (the nearest
   // nameable to the image's 0x20) and the image on a 0x20 boundary of it.
@@ -98,7 +98,7 @@ void ExpectSoundModuleFile(const ModuleFileSpec& spec, const Bytes& ffs, const B
   for (const SectionView& s : sections) {
     EXPECT_EQ(s.offset % 4, 0u);
     if (s.type == 0x1B || s.type == 0x13) {
-      EXPECT_EQ(ReadAllOfDepex(s.body), spec.depex);
+      EXPECT_EQ(ReadAllOfDepex(s.body), entry.depex);
     }
     if (s.type == 0x10) {
       EXPECT_TRUE(std::equal(s.body.begin(), s.body.end(), image.begin(), image.end()));
@@ -109,7 +109,7 @@ void ExpectSoundModuleFile(const ModuleFileSpec& spec, const Bytes& ffs, const B
     }
     if (s.type == 0x15) {
       Bytes name;
-      for (char c : spec.module) name.insert(name.end(), {static_cast<uint8_t>(c), 0});
+      for (char c : entry.module) name.insert(name.end(), {static_cast<uint8_t>(c), 0});
       name.insert(name.end(), {0, 0});
       EXPECT_TRUE(std::equal(s.body.begin(), s.body.end(), name.begin(), name.end()));
     }
@@ -117,14 +117,14 @@ void ExpectSoundModuleFile(const ModuleFileSpec& spec, const Bytes& ffs, const B
 }
 
 TEST(ModuleFileTest, EveryShippedModuleHasASoundFileInTheBuild) {
-  const std::vector<ModuleFileSpec> specs = ReadManifest(kManifest);
-  ASSERT_EQ(specs.size(), 8u);
-  for (const ModuleFileSpec& spec : specs) {
-    SCOPED_TRACE(spec.module);
-    const Bytes ffs = ReadWholeFile(fs::path(FFS_DIR) / (spec.module + ".ffs"));
-    const Bytes image = ReadWholeFile(fs::path(IMAGE_DIR) / (spec.module + ".efi"));
-    ExpectSoundModuleFile(spec, ffs, image);
-    EXPECT_EQ(BuildModuleFile(spec, image), ffs) << "the build's file is stale";
+  const std::vector<ModuleFileEntry> entries = ReadManifest(kManifest);
+  ASSERT_EQ(entries.size(), 8u);
+  for (const ModuleFileEntry& entry : entries) {
+    SCOPED_TRACE(entry.module);
+    const Bytes ffs = ReadWholeFile(fs::path(FFS_DIR) / (entry.module + ".ffs"));
+    const Bytes image = ReadWholeFile(fs::path(IMAGE_DIR) / (entry.module + ".efi"));
+    ExpectSoundModuleFile(entry, ffs, image);
+    EXPECT_EQ(BuildModuleFile(entry, image), ffs) << "the build's file is stale";
   }
 }
 
@@ -196,8 +196,8 @@ Bytes EmptyVolume(uint32_t alignment_power) {
 
 std::vector<Bytes> ShippedFiles() {
   std::vector<Bytes> files;
-  for (const ModuleFileSpec& spec : ReadManifest(kManifest)) {
-    files.push_back(ReadWholeFile(fs::path(FFS_DIR) / (spec.module + ".ffs")));
+  for (const ModuleFileEntry& entry : ReadManifest(kManifest)) {
+    files.push_back(ReadWholeFile(fs::path(FFS_DIR) / (entry.module + ".ffs")));
   }
   return files;
 }

@@ -68,20 +68,20 @@ std::string Describe(std::span<const uint8_t> bytes) {
 
 void PackCommand(const fs::path& manifest, const fs::path& image_dir, const fs::path& out_dir,
                  std::ostream& out) {
-  const std::vector<ModuleFileSpec> specs = ReadManifest(manifest);
+  const std::vector<ModuleFileEntry> entries = ReadManifest(manifest);
   std::error_code error;
   fs::create_directories(out_dir, error);
   if (error) throw FileError("cannot create " + out_dir.string() + ": " + error.message());
-  for (const ModuleFileSpec& spec : specs) {
-    const Bytes image = ReadWholeFile(image_dir / (spec.module + ".efi"));
-    const Bytes ffs = BuildModuleFile(spec, image);
+  for (const ModuleFileEntry& entry : entries) {
+    const Bytes image = ReadWholeFile(image_dir / (entry.module + ".efi"));
+    const Bytes ffs = BuildModuleFile(entry, image);
     Describe(ffs);
     // An unchanged file keeps its time, so that what is built from it is not.
-    const fs::path target = out_dir / (spec.module + ".ffs");
+    const fs::path target = out_dir / (entry.module + ".ffs");
     if (fs::exists(target) && ReadWholeFile(target) == ffs) continue;
     WriteWholeFile(target, ffs);
   }
-  fmt::print(out, "fwpack: {} firmware files in {}\n", specs.size(), out_dir.string());
+  fmt::print(out, "fwpack: {} firmware files in {}\n", entries.size(), out_dir.string());
 }
 
 void InsertCommand(const fs::path& flash, const std::string& volume,

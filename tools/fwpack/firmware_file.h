@@ -11,7 +11,7 @@
 namespace fwpack {
 
 // How the state bits are stored: inverted in a volume whose erased bytes
-// read as ones. A stand-alone file keeps them as the specification names them.
+// read as ones. A stand-alone file keeps them as they are set, not inverted.
 enum class ErasedBytes { kZeros, kOnes };
 
 // A file of `type` named `name` holding `data`, whose start must lie on a

@@ -43,16 +43,16 @@ std::map<std::string, Guid> ReadInterfaces(const json& manifest) {
   return interfaces;
 }
 
-ModuleFileSpec ReadFile(const json& file, const std::string& where,
-                        const std::map<std::string, Guid>& interfaces) {
+ModuleFileEntry ReadFile(const json& file, const std::string& where,
+                         const std::map<std::string, Guid>& interfaces) {
   if (!file.is_object()) throw FormatError(where + ": expected an object");
-  ModuleFileSpec spec;
-  spec.module = StringAt(file, "module", where);
-  if (spec.module.empty() || spec.module.find_first_of("/\\.") != std::string::npos) {
+  ModuleFileEntry entry;
+  entry.module = StringAt(file, "module", where);
+  if (entry.module.empty() || entry.module.find_first_of("/\\.") != std::string::npos) {
     throw FormatError(where + "/module: expected a plain module name");
   }
-  spec.name = GuidAt(file.value("name", json()), where + "/name");
-  spec.kind = KindAt(file, where);
+  entry.name = GuidAt(file.value("name", json()), where + "/name");
+  entry.kind = KindAt(file, where);
   const json depex = file.value("depex", json::array());
   if (!depex.is_array()) throw FormatError(where + "/depex: expected a list of interface names");
   for (size_t i = 0; i < depex.size(); ++i) {
@@ -60,14 +60,14 @@ ModuleFileSpec ReadFile(const json& file, const std::string& where,
     if (!depex[i].is_string()) throw FormatError(at + ": expected an interface name");
     auto known = interfaces.find(depex[i].get<std::string>());
     if (known == interfaces.end()) throw FormatError(at + ": not in /interfaces");
-    spec.depex.push_back(known->second);
+    entry.depex.push_back(known->second);
   }
-  return spec;
+  return entry;
 }
 
 }  // namespace
 
-std::vector<ModuleFileSpec> ReadManifest(const std::filesystem::path& path) {
+std::vector<ModuleFileEntry> ReadManifest(const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) throw FormatError("cannot read " + path.string());
   const json manifest = json::parse(in, nullptr, false);
@@ -78,17 +78,17 @@ std::vector<ModuleFileSpec> ReadManifest(const std::filesystem::path& path) {
   if (!manifest.contains("files") || !manifest["files"].is_array()) {
     throw FormatError("/files: expected a list");
   }
-  std::vector<ModuleFileSpec> specs;
+  std::vector<ModuleFileEntry> entries;
   std::set<std::string> names;
   for (size_t i = 0; i < manifest["files"].size(); ++i) {
     const std::string where = fmt::format("/files/{}", i);
-    specs.push_back(ReadFile(manifest["files"][i], where, interfaces));
+    entries.push_back(ReadFile(manifest["files"][i], where, interfaces));
     // A volume whose files share a name hides all but one of them.
-    if (!names.insert(specs.back().name.ToString()).second) {
+    if (!names.insert(entries.back().name.ToString()).second) {
       throw FormatError(where + "/name: used by an earlier file");
     }
   }
-  return specs;
+  return entries;
 }
 
 }  // namespace fwpack

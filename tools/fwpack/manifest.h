@@ -11,6 +11,6 @@
 namespace fwpack {
 
 // Throws FormatError naming the JSON path of what is wrong.
-std::vector<ModuleFileSpec> ReadManifest(const std::filesystem::path& path);
+std::vector<ModuleFileEntry> ReadManifest(const std::filesystem::path& path);
 
 }  // namespace fwpack

@@ -28,14 +28,14 @@ size_t ImageAlignmentInFlash(ModuleKind kind, std::span<const uint8_t> image) {
   }
 }
 
-Bytes BuildModuleFile(const ModuleFileSpec& spec, std::span<const uint8_t> image) {
-  const bool peim = spec.kind == ModuleKind::kPeim;
+Bytes BuildModuleFile(const ModuleFileEntry& entry, std::span<const uint8_t> image) {
+  const bool peim = entry.kind == ModuleKind::kPeim;
   SectionWriter sections;
   sections.Add(peim ? pi::section::kTypePeiDepex : pi::section::kTypeDxeDepex,
-               AllOfDepex(spec.depex));
-  sections.Add(pi::section::kTypePe32, image, ImageAlignmentInFlash(spec.kind, image));
-  sections.Add(pi::section::kTypeUserInterface, Utf16Name(spec.module));
-  return BuildFirmwareFile(spec.name, peim ? pi::file::kTypePeim : pi::file::kTypeDriver,
+               AllOfDepex(entry.depex));
+  sections.Add(pi::section::kTypePe32, image, ImageAlignmentInFlash(entry.kind, image));
+  sections.Add(pi::section::kTypeUserInterface, Utf16Name(entry.module));
+  return BuildFirmwareFile(entry.name, peim ? pi::file::kTypePeim : pi::file::kTypeDriver,
                            sections.data(), sections.alignment());
 }
 

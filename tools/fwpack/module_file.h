@@ -14,7 +14,7 @@ namespace fwpack {
 
 enum class ModuleKind { kPeim, kDriver };
 
-struct ModuleFileSpec {
+struct ModuleFileEntry {
   std::string module;  // the image's name without .efi, also the UI name
   Guid name;           // the file's fixed name
   ModuleKind kind = ModuleKind::kDriver;
@@ -22,7 +22,7 @@ struct ModuleFileSpec {
 };
 
 // Throws FormatError when the image is not a PE image fwpack can place.
-Bytes BuildModuleFile(const ModuleFileSpec& spec, std::span<const uint8_t> image);
+Bytes BuildModuleFile(const ModuleFileEntry& entry, std::span<const uint8_t> image);
 
 // How far a module's image must be aligned in flash: a PEIM executes in
 // place, so its sections keep the alignment they were linked for only when
