@@ -107,15 +107,7 @@ struct HookTrampolines {
     engine->block_start_ = address;
     ++engine->blocks_entered_;
     engine->CountBlock(address, size);
-  }
-
-  static void Fetch(uc_engine*, uint64_t address, uint32_t, void* user) {
-    auto* engine = static_cast<Engine*>(user);
-    try {
-      if (engine->watcher_) engine->watcher_(Engine::Access::kFetch, address);
-    } catch (...) {
-      engine->Fail(std::current_exception());
-    }
+    if (engine->watcher_) engine->WatchFetch(address, size);
   }
 
   static void Memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
@@ -509,25 +501,31 @@ std::string_view Engine::ServiceName(uint64_t stub) const {
   return found != services_.end() ? std::string_view(found->second.name) : std::string_view();
 }
 
-// The fetch hook stays once added: adding or removing a code hook makes the
-// emulator drop and translate anew all code, and the dropped translations'
-// memory comes back only when its cache is full. Without a watcher it
-// returns at once.
+// Fetches are watched a block at a time through the block hook every engine
+// has: a code hook would make the emulator check for a stop after every
+// instruction, so an engine that ever watched would end a reset or a
+// power-off at another instruction than a fresh one.
 void Engine::WatchAccesses(AccessWatcher watcher) {
   StopWatchingAccesses();
   watcher_ = std::move(watcher);
-  if (!fetch_hook_) {
-    uc_hook code;
-    Check(uc_hook_add(uc_, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&HookTrampolines::Fetch),
-                      this, 1, 0),
-          "fetch watch");
-    fetch_hook_ = code;
-  }
   uc_hook memory;
   Check(uc_hook_add(uc_, &memory, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(&HookTrampolines::Memory), this, 1, 0),
         "memory watch");
   memory_hook_ = memory;
+}
+
+// A block is fetched from its first byte to its last; watched ranges are
+// whole pages, so a block that runs off the end of one shows by its last byte
+// on the next page.
+void Engine::WatchFetch(uint64_t address, uint32_t size) {
+  try {
+    watcher_(Access::kFetch, address);
+    uint64_t last = address + size - 1;
+    if (size > 1 && (address ^ last) >= kPageSize) watcher_(Access::kFetch, last);
+  } catch (...) {
+    Fail(std::current_exception());
+  }
 }
 
 void Engine::StopWatchingAccesses() {

@@ -216,6 +216,7 @@ class Engine {
   void ReturnFromStub(uint64_t result);
   void Fail(std::exception_ptr error);
   void CountBlock(uint64_t address, uint32_t size);
+  void WatchFetch(uint64_t address, uint32_t size);
   uint64_t PrepareFrame(std::span<const uint64_t> arguments, std::optional<uint64_t> stack_top);
   uint64_t Run(uint64_t function, std::span<const uint64_t> arguments,
                std::optional<uint64_t> stack_top, bool has_result);
@@ -234,7 +235,6 @@ class Engine {
   std::map<uint64_t, Service> services_;  // by stub address
   std::vector<StubPage> stub_pages_;
   AccessWatcher watcher_;
-  std::optional<uint64_t> fetch_hook_;
   std::optional<uint64_t> memory_hook_;
   std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
   std::vector<RamRange> ram_;

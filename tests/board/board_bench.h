@@ -9,14 +9,15 @@
 
 #include "host/board/board.h"
 #include "host/board/setup_record.h"
+#include "tests/test_images.h"
 
 namespace board::testing {
 
 inline std::filesystem::path ImageDir() {
-  return IMAGE_DIR;
+  return TestImages();
 }
 inline std::filesystem::path TestImageDir() {
-  return std::filesystem::path(IMAGE_DIR) / "test";
+  return TestImages() / "test";
 }
 
 // One access as tests write them: kind, port or address, value.

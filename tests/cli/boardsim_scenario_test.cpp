@@ -13,6 +13,7 @@
 
 #include "boardsim_runner.h"
 #include "spoiled_images.h"
+#include "tests/test_images.h"
 
 namespace boardsim::testing {
 namespace {
@@ -37,11 +38,11 @@ class BoardsimScenarioTest : public ::testing::Test {
                          const fs::path& twin) const {
     fs::path images = dir_ / "images";
     fs::create_directories(images / "unstripped");
-    for (const auto& entry : fs::directory_iterator(IMAGE_DIR)) {
+    for (const auto& entry : fs::directory_iterator(TestImages())) {
       if (entry.path().extension() == ".efi")
         fs::copy_file(entry.path(), images / entry.path().filename());
     }
-    for (const auto& entry : fs::directory_iterator(fs::path(IMAGE_DIR) / "unstripped")) {
+    for (const auto& entry : fs::directory_iterator(TestImages() / "unstripped")) {
       fs::copy_file(entry.path(), images / "unstripped" / entry.path().filename());
     }
     fs::copy_file(image, images / (module + ".efi"), fs::copy_options::overwrite_existing);
@@ -342,7 +343,7 @@ TEST_F(BoardsimScenarioTest, SymbolNamesThatAreNotUtf8AreShownEscaped) {
 // instruction and its symbol, ends with status 3 and still writes the trace
 // up to the fault.
 TEST_F(BoardsimScenarioTest, ModuleFaultIsReportedWithImageAddressAndSymbol) {
-  fs::path test_images = fs::path(IMAGE_DIR) / "test";
+  fs::path test_images = TestImages() / "test";
   std::string dir = ImagesWith("ThermalLimitDxe", test_images / "FaultingDxe.efi",
                                test_images / "unstripped" / "FaultingDxe.efi");
   Outcome run = Boardsim("boot --images " + dir + " --trace " + Path("t.jsonl") + " --state-out " +

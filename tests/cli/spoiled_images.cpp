@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include "tests/test_images.h"
 
 namespace boardsim::testing {
 
@@ -71,8 +72,8 @@ size_t PeBytes::FileOffset(uint32_t rva) const {
 fs::path CopyOfImages(const fs::path& dir) {
   const fs::path images = dir / "images";
   fs::create_directories(images / "unstripped");
-  for (const fs::path& from : {fs::path(IMAGE_DIR), fs::path(IMAGE_DIR) / "unstripped"}) {
-    const fs::path to = from == fs::path(IMAGE_DIR) ? images : images / "unstripped";
+  for (const fs::path& from : {TestImages(), TestImages() / "unstripped"}) {
+    const fs::path to = from == TestImages() ? images : images / "unstripped";
     for (const auto& entry : fs::directory_iterator(from)) {
       if (entry.path().extension() == ".efi") {
         fs::copy_file(entry.path(), to / entry.path().filename(),

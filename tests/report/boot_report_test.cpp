@@ -11,13 +11,14 @@
 
 #include "host/board/board.h"
 #include "host/board/setup_record.h"
+#include "tests/test_images.h"
 #include "tools/boardsim/summary.h"
 
 namespace boardsim {
 namespace {
 
 std::string BootAndReport(board::BoardOptions options = {}, bool setup = true) {
-  options.image_dir = IMAGE_DIR;
+  options.image_dir = TestImages();
   board::Board board(options);
   if (setup) {
     board.variables().Set(u"Setup", board::core::guids::kSetupVariable,

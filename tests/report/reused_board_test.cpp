@@ -14,6 +14,7 @@
 #include "host/board/board.h"
 #include "host/board/setup_record.h"
 #include "host/cpu/engine_pool.h"
+#include "tests/test_images.h"
 #include "tools/boardsim/scenario.h"
 #include "tools/boardsim/scenario_file.h"
 #include "tools/boardsim/summary.h"
@@ -32,7 +33,7 @@ RunRecord Run(const Scenario& scenario, bool reuse) {
   board::cpu::SetEngineReuse(reuse);
   ResolvedScenario resolved =
       Resolve(scenario, [](ScenarioPart, size_t) { return std::string("scenario"); });
-  resolved.options.image_dir = IMAGE_DIR;
+  resolved.options.image_dir = TestImages();
   board::Board board(resolved.options);
   PrepareBoard(resolved, board);
   RunRecord record;

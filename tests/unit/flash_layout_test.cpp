@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/test_images.h"
 
 namespace pecheck {
 namespace {
@@ -56,7 +57,7 @@ std::vector<std::string> Check(const Bytes& bytes) {
 }
 
 TEST(FlashLayoutTest, EveryBuiltImageIsItsHeadersAndSectionsRoundedTo0x20) {
-  for (const fs::path& dir : {fs::path(IMAGE_DIR), fs::path(IMAGE_DIR) / "test"}) {
+  for (const fs::path& dir : {TestImages(), TestImages() / "test"}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().extension() != ".efi") continue;
       SCOPED_TRACE(entry.path().string());
@@ -88,8 +89,8 @@ TEST(FlashLayoutTest, ReportsPaddingBeyondTheRule) {
       {"bytes after the last section", [](Bytes& b) { b.resize(b.size() + 0x20, 0); },
        "its headers and sections end at"},
   };
-  const fs::path images[] = {fs::path(IMAGE_DIR) / "SleepHandlerSmm.efi",
-                             fs::path(IMAGE_DIR) / "WatchdogPei.efi"};
+  const fs::path images[] = {TestImages() / "SleepHandlerSmm.efi",
+                             TestImages() / "WatchdogPei.efi"};
   for (const fs::path& image : images) {
     for (const Case& c : cases) {
       SCOPED_TRACE(image.filename().string() + ": " + c.description);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_images.h"
 #include "tools/fwpack/compressed_flash.h"
 #include "tools/fwpack/depex.h"
 #include "tools/fwpack/file_io.h"
@@ -122,7 +123,7 @@ TEST(ModuleFileTest, EveryShippedModuleHasASoundFileInTheBuild) {
   for (const ModuleFileEntry& entry : entries) {
     SCOPED_TRACE(entry.module);
     const Bytes ffs = ReadWholeFile(fs::path(FFS_DIR) / (entry.module + ".ffs"));
-    const Bytes image = ReadWholeFile(fs::path(IMAGE_DIR) / (entry.module + ".efi"));
+    const Bytes image = ReadWholeFile(TestImages() / (entry.module + ".efi"));
     ExpectSoundModuleFile(entry, ffs, image);
     EXPECT_EQ(BuildModuleFile(entry, image), ffs) << "the build's file is stale";
   }

@@ -6,11 +6,12 @@
 #include "host/cpu/engine.h"
 #include "host/cpu/memory_map.h"
 #include "host/image/pe_image.h"
+#include "tests/test_images.h"
 
 namespace {
 
 TEST(Ia32Engine, RunsARelocatedPeiImageWithStackArguments) {
-  auto image = board::image::PeImage::ReadFile(std::string(IMAGE_DIR) + "/test/PeiBuildProbe.efi");
+  auto image = board::image::PeImage::ReadFile((TestImages() / "test/PeiBuildProbe.efi").string());
   board::cpu::Engine engine(board::cpu::Arch::kIa32);
   const uint64_t base = board::cpu::kImageBase;
   ASSERT_NE(base, image.image_base());

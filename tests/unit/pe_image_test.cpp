@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tests/test_images.h"
 
 namespace board::image {
 namespace {
@@ -291,7 +292,7 @@ struct BuiltImage {
 };
 
 std::vector<BuiltImage> BuiltImages() {
-  const std::filesystem::path dir(IMAGE_DIR);
+  const std::filesystem::path dir = TestImages();
   return {
       {"ThermalLimitDxe",
        dir / "ThermalLimitDxe.efi",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -12,8 +13,17 @@
 
 namespace boardsim {
 
+// One setting points a whole session, or a mutation run, at other images.
+std::string DefaultImageDir() {
+  const char* chosen = std::getenv("BOARDSIM_IMAGE_DIR");
+  return chosen != nullptr && *chosen != '\0' ? chosen : BOARDSIM_IMAGE_DIR;
+}
+
 void AddImageOptions(CLI::App& command, ImageOptions& options) {
-  command.add_option("--images", options.image_dir, "Directory of the firmware images")
+  command
+      .add_option("--images", options.image_dir,
+                  "Directory of the firmware images (default: $BOARDSIM_IMAGE_DIR if set, else "
+                  "the build's)")
       ->type_name("DIR")
       ->capture_default_str();
   command

@@ -11,8 +11,11 @@
 
 namespace boardsim {
 
+// BOARDSIM_IMAGE_DIR from the environment, else the build's own images.
+std::string DefaultImageDir();
+
 struct ImageOptions {
-  std::string image_dir = BOARDSIM_IMAGE_DIR;
+  std::string image_dir = DefaultImageDir();
   uint64_t instruction_budget = board::kDefaultInstructionBudget;
 };
 
