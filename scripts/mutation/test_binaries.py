@@ -15,8 +15,9 @@ BINARIES = ["tests/board/board_tests", "tests/report/report_tests", "tests/cli/b
 NOT_FOR_MUTANTS = {
     # A reused board against fresh boards, both running the same images.
     "ReusedBoard.RunsRandomScenariosAsAFreshBoard",
-    # Packs the firmware files made from the build's own images into OVMF.
+    # Both read the firmware files made from the build's own images.
     "CompressedFlashTest.*",
+    "ModuleFileTest.EveryShippedModuleHasASoundFileInTheBuild",
 }
 FAILED = re.compile(r"^\[  FAILED  \] (\S+)", re.MULTILINE)
 
