@@ -38,7 +38,10 @@ void AddPciFunctions(devices::PciConfigSpace& pci, const PciLayout& layout) {
 }
 
 Board::Board(BoardOptions options)
-    : options_(std::move(options)), bus_(*this), ecam_(pci_), injected_(options_.image_faults) {
+    : options_(std::move(options)),
+      bus_(*this),
+      ecam_(pci_),
+      injected_(options_.image_faults, options_.count_service_calls) {
   AddPciFunctions(pci_, options_.pci_layout);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);

@@ -62,6 +62,9 @@ struct BoardOptions {
   std::vector<core::Fault> pei_faults;
   // Faults of one image's calls of a service, counted across the whole run.
   std::vector<core::InjectedFault> image_faults;
+  // Whether the board counts every service call of every image (for a fault
+  // sweep's clean run) rather than only those of the services above.
+  bool count_service_calls = false;
   // How often the DXE signal protocol is installed after the drivers' entries.
   int dxe_signal_installs = 1;
   uint32_t boot_mode = core::kBootWithFullConfiguration;

@@ -13,7 +13,7 @@ int FaultPlan::calls(const std::string& service) const {
 
 std::optional<uint64_t> FaultPlan::Enter(cpu::ServiceCall& call) {
   int count = ++calls_[std::string(call.name())];
-  if (injected_ != nullptr) {
+  if (injected_ != nullptr && injected_->Counts(call.name())) {
     auto injection = injected_->Call(caller_(), call.name(), call.engine().arch());
     if (injection) {
       injected_call_ = injection->call;

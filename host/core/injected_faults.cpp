@@ -1,5 +1,6 @@
 #include "host/core/injected_faults.h"
 
+#include <algorithm>
 #include <array>
 
 #include "host/core/status.h"
@@ -17,8 +18,16 @@ ServiceAnswer AnswerOf(std::string_view service) {
   return ServiceAnswer::kStatus;
 }
 
-InjectedFaults::InjectedFaults(std::vector<InjectedFault> faults)
-    : faults_(std::move(faults)), delivered_(faults_.size(), false) {}
+InjectedFaults::InjectedFaults(std::vector<InjectedFault> faults, bool count_every_call)
+    : faults_(std::move(faults)),
+      delivered_(faults_.size(), false),
+      count_every_call_(count_every_call) {}
+
+bool InjectedFaults::Counts(std::string_view service) const {
+  return count_every_call_ ||
+         std::any_of(faults_.begin(), faults_.end(),
+                     [service](const InjectedFault& fault) { return fault.service == service; });
+}
 
 int InjectedFaults::calls(const std::string& image, const std::string& service) const {
   auto found = calls_.find(std::pair(image, service));

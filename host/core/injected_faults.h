@@ -36,7 +36,12 @@ ServiceAnswer AnswerOf(std::string_view service);
 
 class InjectedFaults {
  public:
-  explicit InjectedFaults(std::vector<InjectedFault> faults = {});
+  // Calls are counted for the services of the faults, or for every service
+  // with count_every_call (what a fault sweep needs of its clean run).
+  explicit InjectedFaults(std::vector<InjectedFault> faults = {}, bool count_every_call = false);
+
+  // Whether calls of the service are counted; the others cost nothing.
+  bool Counts(std::string_view service) const;
 
   struct Injection {
     uint64_t result;  // what the caller gets back
@@ -47,7 +52,7 @@ class InjectedFaults {
 
   const std::vector<InjectedFault>& faults() const { return faults_; }
   bool delivered(size_t fault) const { return delivered_.at(fault); }
-  // Calls of each service by each image so far in the run.
+  // Calls of each counted service by each image so far in the run.
   using CallCounts = std::map<std::pair<std::string, std::string>, int, std::less<>>;
   const CallCounts& call_counts() const { return calls_; }
   int calls(const std::string& image, const std::string& service) const;
@@ -55,6 +60,7 @@ class InjectedFaults {
  private:
   std::vector<InjectedFault> faults_;
   std::vector<bool> delivered_;
+  bool count_every_call_;
   CallCounts calls_;
 };
 

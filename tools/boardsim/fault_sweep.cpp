@@ -48,6 +48,8 @@ FaultRun RunWith(const ResolvedScenario& base, const std::optional<InjectedFault
   ResolvedScenario scenario = base;
   if (fault) scenario.options.image_faults.push_back(*fault);
   scenario.options.code_sites = false;
+  // Only the clean run's calls decide which faults to inject.
+  scenario.options.count_service_calls = !fault.has_value();
   board::Board board(scenario.options);
   PrepareBoard(scenario, board);
   FindingCollector findings(board);
