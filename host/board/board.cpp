@@ -37,7 +37,11 @@ void AddPciFunctions(devices::PciConfigSpace& pci, const PciLayout& layout) {
     pci.AddFunction({segment, 0, 0}, 0x1002, 0x7340, layout.endpoint_class);
 }
 
-Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), ecam_(pci_) {
+Board::Board(BoardOptions options)
+    : options_(std::move(options)),
+      bus_(*this),
+      ecam_(pci_),
+      injected_(options_.image_faults, options_.count_service_calls) {
   AddPciFunctions(pci_, options_.pci_layout);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
@@ -106,7 +110,7 @@ void Board::ReportFault(const cpu::CpuFault& fault, BootRecord& record) {
                       .kind = trace::Kind::kFault,
                       .address = blamed.code_address(),
                       .name = fault.what()});
-  record.ended = "fault";
+  record.ended = dynamic_cast<const cpu::BudgetExhausted*>(&fault) != nullptr ? "hung" : "fault";
   record.setup_after = StoredSetup();
   running_ = nullptr;
   throw blamed;
@@ -127,6 +131,7 @@ PeiWorld& Board::StartPei() {
   pei_ = std::make_unique<PeiWorld>(
       bus_, variables_, recorder, core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
+  pei_->faults().Inject(injected_, [this] { return RunningImage(); });
   pei_->engine().SetInstructionBudget(options_.instruction_budget);
   running_ = &pei_->image_space();
   ObserveCalls(pei_->engine());
@@ -142,6 +147,7 @@ DxeWorld& Board::StartDxe() {
   trace::Recorder& recorder = *this;
   dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
   for (const core::Fault& fault : options_.faults) dxe_->faults().Add(fault);
+  dxe_->faults().Inject(injected_, [this] { return RunningImage(); });
   smram_ = std::make_unique<Smram>(
       *dxe_, bus_, variables_, recorder, options_.image_dir, options_.smm,
       [this](trace::Phase phase) { return std::exchange(actor_.phase, phase); });

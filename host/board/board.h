@@ -20,6 +20,7 @@
 #include "host/board/platform_table_service.h"
 #include "host/board/smram.h"
 #include "host/core/fault_plan.h"
+#include "host/core/injected_faults.h"
 #include "host/core/variable_store.h"
 #include "host/devices/acpi_pm.h"
 #include "host/devices/bus.h"
@@ -59,6 +60,11 @@ struct BoardOptions {
   // Faults of DXE services and of PEI services (each counted per phase).
   std::vector<core::Fault> faults;
   std::vector<core::Fault> pei_faults;
+  // Faults of one image's calls of a service, counted across the whole run.
+  std::vector<core::InjectedFault> image_faults;
+  // Whether the board counts every service call of every image (for a fault
+  // sweep's clean run) rather than only those of the services above.
+  bool count_service_calls = false;
   // How often the DXE signal protocol is installed after the drivers' entries.
   int dxe_signal_installs = 1;
   uint32_t boot_mode = core::kBootWithFullConfiguration;
@@ -127,6 +133,7 @@ class Board : private trace::Recorder {
   explicit Board(BoardOptions options);
 
   core::VariableStore& variables() { return variables_; }
+  const core::VariableStore& variables() const { return variables_; }
   devices::PciConfigSpace& pci() { return pci_; }
   devices::SuperIo& super_io() { return super_io_; }
   devices::AcpiMmio& acpi_mmio() { return acpi_mmio_; }
@@ -146,9 +153,13 @@ class Board : private trace::Recorder {
   std::vector<trace::Event> TakeTrace() { return trace_.TakeEvents(); }
   const std::vector<BootRecord>& boots() const { return boots_; }
   const std::vector<WatchdogStep>& watchdog_timeline() const { return watchdog_timeline_; }
+  // The run's injected faults, whether each met its call, and how often each
+  // image called each service.
+  const core::InjectedFaults& injected_faults() const { return injected_; }
 
   // Runs one whole boot and returns what it did. A module's fault ends the
-  // boot (ended "fault", a `fault` event in the trace) and throws
+  // boot (ended "fault", or "hung" for code that ran past its instruction
+  // budget; a `fault` event in the trace) and throws
   // ModuleFault.
   const BootRecord& Boot();
 
@@ -191,6 +202,7 @@ class Board : private trace::Recorder {
   std::optional<devices::SuperIo> sio_at_power_on_;
   // Configuration space as the board powers up; a reset brings it back.
   std::optional<devices::PciConfigSpace> pci_at_power_on_;
+  core::InjectedFaults injected_;
   std::vector<BootRecord> boots_;
   std::vector<WatchdogStep> watchdog_timeline_;
   std::unique_ptr<PeiWorld> pei_;

@@ -96,6 +96,11 @@ class RootBridge {
 
 }  // namespace
 
+std::span<const std::string_view> RootBridgeMemberNames() {
+  // The first member is the parent handle, no function.
+  return std::span(kMembers).subspan(1);
+}
+
 uint64_t InstallPciRootBridge(DxeWorld& world, devices::PciConfigSpace& pci,
                               trace::Recorder& recorder) {
   cpu::Engine& engine = world.engine();

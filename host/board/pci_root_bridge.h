@@ -3,6 +3,9 @@
 // window shows), and every configuration cycle is traced.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "host/board/dxe_world.h"
 #include "host/devices/pci_config_space.h"
 #include "host/trace/recorder.h"
@@ -18,5 +21,9 @@ inline const core::Guid kPciIoProtocol = core::Guid::Parse("4CF5B200-68B8-4CA5-9
 // Installs the protocol on a new handle; returns the interface's address.
 uint64_t InstallPciRootBridge(DxeWorld& world, devices::PciConfigSpace& pci,
                               trace::Recorder& recorder);
+
+// The members of the root-bridge I/O protocol that are functions, in their
+// published order.
+std::span<const std::string_view> RootBridgeMemberNames();
 
 }  // namespace board

@@ -35,6 +35,10 @@ bool InSmram(uint64_t address) {
 
 }  // namespace
 
+std::span<const std::string_view> SmmBaseMemberNames() {
+  return kBaseMembers;
+}
+
 uint64_t SmramImageRoom() {
   // Register aligns the image to a page, which may cost up to one.
   return kSmramSize - kStubPageSize - kStackSize - kTableRoom - cpu::kPageSize;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ inline const core::Guid kSmmPowerButtonDispatchProtocol =
 inline const core::Guid kSmmRuntimeServicesTable =
     core::Guid::Parse("395C33FE-287F-413E-A055-8088C0E1D43E");
 }  // namespace guids
+
+// The members of the SMM base protocol in their published order.
+std::span<const std::string_view> SmmBaseMemberNames();
 
 constexpr uint64_t kSmramBase = 0x30000000;
 constexpr uint64_t kSmramSize = 0x01000000;

@@ -81,6 +81,10 @@ std::span<const std::string_view> RuntimeServiceNames() {
   return kRuntimeServiceNames;
 }
 
+std::span<const std::string_view> BootServiceNames() {
+  return kBootServiceNames;
+}
+
 DxeCore::DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder)
     : engine_(engine),
       variables_(variables),

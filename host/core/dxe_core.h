@@ -25,6 +25,8 @@ namespace board::core {
 // The runtime services table's members in their published order, and its
 // signature.
 std::span<const std::string_view> RuntimeServiceNames();
+// The boot services table's members in their published order.
+std::span<const std::string_view> BootServiceNames();
 constexpr uint64_t kRuntimeServicesSignature = 0x56524553544E5552;  // "RUNTSERV"
 
 class DxeCore {

@@ -2,6 +2,8 @@
 
 #include "host/core/call_arguments.h"
 
+#include <utility>
+
 namespace board::core {
 
 int FaultPlan::calls(const std::string& service) const {
@@ -11,6 +13,13 @@ int FaultPlan::calls(const std::string& service) const {
 
 std::optional<uint64_t> FaultPlan::Enter(cpu::ServiceCall& call) {
   int count = ++calls_[std::string(call.name())];
+  if (injected_ != nullptr && injected_->Counts(call.name())) {
+    auto injection = injected_->Call(caller_(), call.name(), call.engine().arch());
+    if (injection) {
+      injected_call_ = injection->call;
+      return injection->result;
+    }
+  }
   auto fault = faults_.find({std::string(call.name()), count});
   if (fault == faults_.end()) return std::nullopt;
   return fault->second;
@@ -20,6 +29,10 @@ void FaultPlan::Leave(cpu::ServiceCall& call, uint64_t result) {
   trace::Event event{.kind = trace::Kind::kCall, .name = std::string(call.name())};
   event.status = result;
   DescribeCall(call, event);
+  if (auto injected = std::exchange(injected_call_, std::nullopt)) {
+    event.decoded.push_back({.key = "failed_by", .text = "--fail"});
+    event.decoded.push_back({.key = "call_number", .number = static_cast<uint64_t>(*injected)});
+  }
   recorder_.Record(std::move(event));
 }
 

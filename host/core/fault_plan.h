@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "host/core/injected_faults.h"
 #include "host/cpu/engine.h"
 #include "host/trace/recorder.h"
 
@@ -24,6 +26,12 @@ class FaultPlan : public cpu::ServiceGate {
 
   void Add(const Fault& fault) { faults_[{fault.service, fault.on_call}] = fault.status; }
   int calls(const std::string& service) const;
+  // Faults of the whole run, counted per calling image; caller names the
+  // image whose code is running.
+  void Inject(InjectedFaults& faults, std::function<std::string()> caller) {
+    injected_ = &faults;
+    caller_ = std::move(caller);
+  }
 
   std::optional<uint64_t> Enter(cpu::ServiceCall& call) override;
   void Leave(cpu::ServiceCall& call, uint64_t result) override;
@@ -32,6 +40,11 @@ class FaultPlan : public cpu::ServiceGate {
   trace::Recorder& recorder_;
   std::map<std::pair<std::string, int>, uint64_t> faults_;
   std::map<std::string, int, std::less<>> calls_;
+  InjectedFaults* injected_ = nullptr;
+  std::function<std::string()> caller_;
+  // The call being answered by an injected fault: such a call runs no
+  // model, so nothing nests between its Enter and its Leave.
+  std::optional<int> injected_call_;
 };
 
 }  // namespace board::core

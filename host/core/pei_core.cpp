@@ -48,6 +48,10 @@ constexpr std::array<std::string_view, 28> kPeiServiceNames = {"InstallPpi",
 
 }  // namespace
 
+std::span<const std::string_view> PeiServiceNames() {
+  return kPeiServiceNames;
+}
+
 PeiCore::PeiCore(cpu::Engine& engine, VariableStore& variables, PeiOptions options)
     : engine_(engine),
       variables_(variables),

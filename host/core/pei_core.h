@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "host/core/guid.h"
@@ -91,5 +93,8 @@ class PeiCore {
   std::vector<Ppi> ppis_;
   std::vector<Notification> notifications_;
 };
+
+// The PEI services table's members in their published order.
+std::span<const std::string_view> PeiServiceNames();
 
 }  // namespace board::core

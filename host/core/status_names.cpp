@@ -77,3 +77,18 @@ std::string StatusText(uint64_t status) {
 }
 
 }  // namespace board::core
+
+namespace board::core {
+
+std::optional<uint64_t> StatusNamed(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (size_t code = 0; code < kWarnings.size(); ++code) {
+    if (kWarnings[code] == name) return code;
+  }
+  for (size_t code = 0; code < kErrors.size(); ++code) {
+    if (kErrors[code] == name) return kErrorBit64 | code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace board::core

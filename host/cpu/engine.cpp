@@ -341,7 +341,7 @@ void Engine::CountBlock(uint64_t address, uint32_t size) {
   if (instruction_budget_ == 0 || pending_error_) return;
   instructions_run_ += size;
   if (instructions_run_ <= instruction_budget_) return;
-  Fail(std::make_exception_ptr(CpuFault(
+  Fail(std::make_exception_ptr(BudgetExhausted(
       fmt::format("ran past its budget of {} instructions without returning", instruction_budget_),
       address)));
 }

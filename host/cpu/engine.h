@@ -41,6 +41,12 @@ class CpuFault : public std::runtime_error {
   std::optional<uint64_t> code_address_;
 };
 
+// Code that ran past its instruction budget without returning: hung.
+class BudgetExhausted : public CpuFault {
+ public:
+  using CpuFault::CpuFault;
+};
+
 class PortHandler {
  public:
   virtual ~PortHandler() = default;

@@ -97,7 +97,7 @@ void Pm1Block::Out(uint16_t port, int width, uint32_t value) {
   uint32_t mask = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
   if (port < kControlPort) {
     uint32_t shift = 8 * (port - kStatusPort);
-    status_ = static_cast<uint16_t>(status_ & ~((value & mask) << shift));
+    status_ = static_cast<uint16_t>((status_ & ~((value & mask) << shift)) | stuck_);
     return;
   }
   uint32_t shift = 8 * (port - kControlPort);

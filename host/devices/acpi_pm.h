@@ -64,11 +64,18 @@ class Pm1Block : public PortDevice {
   // The power-button status bit stays set for this many reads of PM1 status,
   // whatever is written (a button still held).
   void HoldPowerButtonStatus(int reads) { held_reads_ = reads; }
+  // Status bits whose source never lets go: they read as set whatever is
+  // written to clear them.
+  void StickStatus(uint16_t bits) {
+    stuck_ |= bits;
+    status_ |= bits;
+  }
 
  private:
   uint16_t status_ = 0;
   uint16_t control_ = 0;
   int held_reads_ = 0;
+  uint16_t stuck_ = 0;
 };
 
 class Gpe0Block : public PortDevice {

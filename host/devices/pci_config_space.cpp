@@ -51,6 +51,7 @@ std::optional<int> PciConfigSpace::SegmentOf(uint8_t bus, int segment, int depth
 }
 
 std::optional<PciSlot> PciConfigSpace::Route(PciAddress address) const {
+  if (!dead_.empty() && dead_.contains(address)) return std::nullopt;
   std::optional<int> segment =
       address.bus == 0 ? std::optional<int>(kRootSegment) : SegmentOf(address.bus, kRootSegment, 0);
   if (!segment) return std::nullopt;

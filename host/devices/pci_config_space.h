@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace board::devices {
 
@@ -51,6 +52,9 @@ class PciConfigSpace {
   uint8_t Peek(PciSlot slot, uint16_t offset) const;
   bool Present(PciSlot slot) const { return functions_.contains(slot); }
   size_t function_count() const { return functions_.size(); }
+  // A function that has died: configuration cycles to its address find
+  // nothing (all ones, writes lost), as for an absent one.
+  void KillFunction(PciAddress address) { dead_.insert(address); }
 
  private:
   std::optional<int> SegmentOf(uint8_t bus, int segment, int depth) const;
@@ -58,6 +62,7 @@ class PciConfigSpace {
   std::map<PciSlot, std::array<uint8_t, kSpaceSize>> functions_;
   std::map<PciSlot, int> bridges_;  // bridge slot -> segment behind it
   int next_segment_ = kRootSegment + 1;
+  std::set<PciAddress> dead_;
 };
 
 }  // namespace board::devices

@@ -39,6 +39,7 @@ void SuperIo::Out(uint16_t port, int /*width*/, uint32_t value) {
 }
 
 void SuperIo::AdvanceKey(uint8_t value) {
+  if (key_ignored_) return;
   if (value == kKey[key_matched_]) {
     ++key_matched_;
   } else {

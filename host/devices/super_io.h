@@ -44,6 +44,10 @@ class SuperIo : public PortDevice {
   void SetRegister(uint8_t device, uint8_t index, uint8_t value);
   uint8_t Register(uint8_t device, uint8_t index) const;
 
+  // A chip that never answers the key stays out of configuration mode: its
+  // data port reads 0xFF and writes go nowhere.
+  void IgnoreKey() { key_ignored_ = true; }
+
   bool config_mode() const { return config_mode_; }
   const RegisterFile& registers() const { return registers_; }
   const Watchdog& watchdog() const { return watchdog_; }
@@ -58,6 +62,7 @@ class SuperIo : public PortDevice {
   void DriveWatchdog(uint8_t index, uint8_t value);
 
   bool config_mode_ = false;
+  bool key_ignored_ = false;
   size_t key_matched_ = 0;
   uint8_t index_ = 0;
   uint8_t device_ = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "command_exit.h"
+#include "device_fault.h"
 #include "scenario_options.h"
 #include "scenario_run.h"
 
@@ -22,7 +23,7 @@ void AddBootCommand(CLI::App& app) {
       app.add_subcommand("boot", "Boot the board once and summarise what each module did");
   AddScenarioOptions(*boot, args->scenario);
   AddRunOutputOptions(*boot, args->outputs);
-  boot->footer(SetupFieldList());
+  boot->footer(SetupFieldList() + DeviceFaultForms());
   boot->callback([args]() {
     ExitWith([&] {
       Scenario scenario = args->scenario.Take();

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "host/core/injected_faults.h"
+
 namespace boardsim {
 namespace {
 
@@ -19,6 +21,21 @@ ChangeLine VariableLine(const Event& event) {
   uint64_t size = event.value.value_or(0);
   return NoteLine(size == 0 ? fmt::format("variable {} deleted", event.name)
                             : fmt::format("variable {} written, {} bytes", event.name, size));
+}
+
+// A service call that --fail answered: "LocateProtocol #1 failed by --fail:
+// EFI_NOT_FOUND".
+std::optional<ChangeLine> InjectedFaultLine(const Event& event) {
+  std::string by, status = "null";
+  uint64_t call = 0;
+  for (const board::trace::Detail& detail : event.decoded) {
+    if (detail.key == "failed_by") by = detail.text;
+    if (detail.key == "call_number") call = detail.number.value_or(0);
+    if (detail.key == "status_name") status = detail.text;
+  }
+  if (by.empty()) return std::nullopt;
+  if (board::core::AnswerOf(event.name) == board::core::ServiceAnswer::kPointer) status = "null";
+  return NoteLine(fmt::format("{} #{} failed by {}: {}", event.name, call, by, status));
 }
 
 }  // namespace
@@ -100,7 +117,10 @@ void BootReporter::Lifecycle(const Event& event) {
       step_depth_ = 0;
       return;
     case Kind::kCall:
-      if (event.image != "board") return;  // a service the image called
+      if (event.image != "board") {  // a service the image called
+        if (auto line = InjectedFaultLine(event)) Append(event, {std::move(*line)});
+        return;
+      }
       step_depth_ = 0;
       if (!event.name.starts_with("SMI ")) return;
       report_.calls.push_back(

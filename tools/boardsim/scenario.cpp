@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "host/board/injected_fault_text.h"
 #include "host/board/setup_record.h"
 #include "setup_file.h"
 #include "usage_error.h"
@@ -150,6 +151,10 @@ void ResolveBoard(const Scenario& scenario, const PartLabel& label, board::Board
     });
   }
   options.ac_loss = scenario.ac_loss;
+  for (size_t i = 0; i < scenario.faults.size(); ++i) {
+    options.image_faults.push_back(Checked(
+        label, Part::kFault, i, [&] { return board::ParseInjectedFault(scenario.faults[i]); }));
+  }
 }
 
 }  // namespace
@@ -167,6 +172,10 @@ ResolvedScenario Resolve(const Scenario& scenario, const PartLabel& label) {
       Checked(label, Part::kPm1Status, 0, [&] { return ParseOptional16(scenario.pm1_status); });
   resolved.pm1_control =
       Checked(label, Part::kPm1Control, 0, [&] { return ParseOptional16(scenario.pm1_control); });
+  for (size_t i = 0; i < scenario.device_faults.size(); ++i) {
+    resolved.device_faults.push_back(Checked(
+        label, Part::kDeviceFault, i, [&] { return ParseDeviceFault(scenario.device_faults[i]); }));
+  }
   resolved.boots = Checked(label, Part::kBoots, 0, [&] {
     if (scenario.boots < 1 || scenario.boots > 100)
       throw std::invalid_argument("expected 1 to 100");
@@ -189,6 +198,7 @@ void PrepareBoard(const ResolvedScenario& resolved, board::Board& board) {
   }
   if (resolved.pm1_status) board.pm1().SetStatus(*resolved.pm1_status);
   if (resolved.pm1_control) board.pm1().SetControl(*resolved.pm1_control);
+  for (const DeviceFault& fault : resolved.device_faults) ApplyDeviceFault(fault, board);
 }
 
 std::optional<board::ModuleFault> RunBoots(const ResolvedScenario& resolved, board::Board& board,

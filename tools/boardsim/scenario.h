@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device_fault.h"
 #include "host/board/board.h"
 
 namespace boardsim {
@@ -35,6 +36,10 @@ struct Scenario {
   std::string bridge = "2.1";
   std::optional<std::string> pm1_status;
   std::optional<std::string> pm1_control;
+  // Service calls made to fail ("IMAGE:SERVICE[#N][=STATUS]") and hardware
+  // that misbehaves ("pci-all-ones=BUS:DEV.FN", ...).
+  std::vector<std::string> faults;
+  std::vector<std::string> device_faults;
   // Text the run's report must show, in this order; a scenario that keeps a
   // known outcome checks itself.
   std::vector<std::string> expect;
@@ -58,6 +63,8 @@ enum class ScenarioPart {
   kBridge,
   kPm1Status,
   kPm1Control,
+  kFault,
+  kDeviceFault,
 };
 using PartLabel = std::function<std::string(ScenarioPart part, size_t index)>;
 
@@ -80,6 +87,7 @@ struct ResolvedScenario {
   std::vector<SioRegister> sio_registers;
   std::optional<uint16_t> pm1_status;
   std::optional<uint16_t> pm1_control;
+  std::vector<DeviceFault> device_faults;
   int boots = 1;
 };
 

@@ -123,7 +123,7 @@ void ReadOemInit(const Json& oem, Scenario& scenario) {
 Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_dir) {
   CheckKeys(json, "",
             {"description", "setup", "set", "boot_mode", "boots", "ac_loss", "pci_io", "events",
-             "sio", "oem_init", "board", "expect"});
+             "sio", "oem_init", "board", "faults", "device_faults", "expect"});
   Scenario scenario;
   if (json.contains("description")) String(json["description"], "/description");
   if (json.contains("setup")) ReadSetup(json["setup"], base_dir, scenario);
@@ -139,6 +139,10 @@ Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_di
   if (json.contains("sio")) scenario.sio_registers = Strings(json["sio"], "/sio");
   if (json.contains("oem_init")) ReadOemInit(json["oem_init"], scenario);
   if (json.contains("board")) ReadBoard(json["board"], scenario);
+  if (json.contains("faults")) scenario.faults = Strings(json["faults"], "/faults");
+  if (json.contains("device_faults")) {
+    scenario.device_faults = Strings(json["device_faults"], "/device_faults");
+  }
   if (json.contains("expect")) scenario.expect = Strings(json["expect"], "/expect");
   if (scenario.no_setup && !scenario.assignments.empty()) {
     throw JsonFault("/set", "the Setup variable is to be absent (\"setup\": null)");
@@ -199,6 +203,10 @@ std::string ScenarioJsonPath(const Scenario& scenario, ScenarioPart part, size_t
       return "/board/pm1_sts";
     case Part::kPm1Control:
       return "/board/pm1_cnt";
+    case Part::kFault:
+      return fmt::format("/faults/{}", index);
+    case Part::kDeviceFault:
+      return fmt::format("/device_faults/{}", index);
   }
   return "/";
 }
@@ -247,6 +255,8 @@ Json ScenarioToJson(const Scenario& scenario) {
   board["bridge"] = scenario.bridge;
   if (scenario.pm1_status) board["pm1_sts"] = *scenario.pm1_status;
   if (scenario.pm1_control) board["pm1_cnt"] = *scenario.pm1_control;
+  if (!scenario.faults.empty()) json["faults"] = scenario.faults;
+  if (!scenario.device_faults.empty()) json["device_faults"] = scenario.device_faults;
   if (!scenario.expect.empty()) json["expect"] = scenario.expect;
   return json;
 }

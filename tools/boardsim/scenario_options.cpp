@@ -101,12 +101,28 @@ void AddBootSequenceOptions(CLI::App& command, Scenario& scenario) {
                    "chip's registers back at their power-on values (the variable store is kept)");
 }
 
+void AddFaultOptions(CLI::App& command, Scenario& scenario) {
+  command
+      .add_option("--fail", scenario.faults,
+                  "Make the N-th call (default 1, counted across every boot of the run) of "
+                  "SERVICE by the module IMAGE fail with STATUS (a name or number, default "
+                  "EFI_DEVICE_ERROR); a service that answers with a pointer answers null; "
+                  "repeatable")
+      ->type_name("IMAGE:SERVICE[#N][=STATUS]");
+  command
+      .add_option("--device-fault", scenario.device_faults,
+                  "Make a device misbehave for the whole run: pci-all-ones=BUS:DEV.FN, "
+                  "sio-ignores-key or pm1-sts-stuck=BITS (below); repeatable")
+      ->type_name("FAULT");
+}
+
 }  // namespace
 
 void AddScenarioOptions(CLI::App& command, ScenarioOptions& options) {
   AddSetupOptions(command, options.scenario);
   AddBoardOptions(command, options);
   AddBootSequenceOptions(command, options.scenario);
+  AddFaultOptions(command, options.scenario);
 }
 
 // "memory=HEX,switch=HEX": each part given at most once, none empty.
@@ -161,6 +177,10 @@ std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t inde
       return "--pm1-sts";
     case Part::kPm1Control:
       return "--pm1-cnt";
+    case Part::kFault:
+      return fmt::format("--fail {}", scenario.faults.at(index));
+    case Part::kDeviceFault:
+      return fmt::format("--device-fault {}", scenario.device_faults.at(index));
   }
   return "?";
 }

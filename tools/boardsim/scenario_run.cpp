@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "command_exit.h"
+#include "fault_delivery.h"
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
 #include "host/core/variable_store_file.h"
@@ -129,6 +130,8 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
     throw UsageError(error.what());
   }
   if (whole_run) PrintSummary(report, board);
+  std::vector<std::string> undelivered = UndeliveredFaults(board);
+  for (const std::string& line : undelivered) report << "Fault not delivered: " << line << '\n';
   if (outputs.json) {
     std::cout << board.State().dump(2) << '\n';
   } else if (!outputs.quiet) {
@@ -141,7 +144,15 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
     PrintError(fault->what());
     return 3;
   }
-  return CheckExpectations(scenario.expect, report.str()) ? 0 : 1;
+  if (!CheckExpectations(scenario.expect, report.str())) return 1;
+  if (undelivered.empty()) return 0;
+  // A scenario that checks itself fails when its fault tested nothing.
+  if (!scenario.expect.empty()) {
+    PrintError(undelivered.front());
+    return 1;
+  }
+  for (const std::string& line : undelivered) PrintError("warning: " + line);
+  return 0;
 }
 
 }  // namespace boardsim

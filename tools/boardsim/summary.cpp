@@ -96,6 +96,10 @@ void PrintSetupChanges(std::ostream& out, const board::BootRecord& boot) {
 // The trace tells who ended the boot; without it, the record says how.
 std::string Ending(const board::BootRecord& boot, const BootReport& report) {
   std::string kind = boot.ended == "power_off" ? "powered off" : boot.ended;
+  // Code that ran past its budget faulted as far as the trace knows.
+  if (boot.ended == "hung" && report.ending.starts_with("fault in ")) {
+    return "hung" + report.ending.substr(report.ending.find(' '));
+  }
   return report.ending.starts_with(kind) ? report.ending : boot.ended;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "access_sequence.h"
+#include "fault_delivery.h"
 #include "host/board/setup_record.h"
 
 namespace boardsim {
@@ -18,6 +19,7 @@ struct RunRecord {
   std::map<std::string, AccessSequence> accesses;
   std::vector<std::string> ended;
   std::string fault;
+  std::vector<std::string> undelivered;
 };
 
 RunRecord RunOne(const ResolvedScenario& base, const std::string& field, uint8_t value) {
@@ -40,12 +42,14 @@ RunRecord RunOne(const ResolvedScenario& base, const std::string& field, uint8_t
   if (auto fault = RunBoots(scenario, board, digest)) run.fault = fault->what();
   digest();
   for (const board::BootRecord& boot : board.boots()) run.ended.push_back(boot.ended);
+  run.undelivered = UndeliveredFaults(board);
   return run;
 }
 
 SweepOutcome Summarise(uint8_t value, const RunRecord& run, const RunRecord& baseline) {
   static const AccessSequence kNone;
-  SweepOutcome outcome{.value = value, .ended = run.ended, .fault = run.fault};
+  SweepOutcome outcome{
+      .value = value, .ended = run.ended, .fault = run.fault, .undelivered = run.undelivered};
   std::set<std::string> images;
   for (const auto& [image, accesses] : run.accesses) images.insert(image);
   for (const auto& [image, accesses] : baseline.accesses) images.insert(image);

@@ -29,7 +29,8 @@ struct SweepOutcome {
   uint8_t value = 0;
   std::map<std::string, ImageSummary> images;  // images with accesses here or in the first run
   std::vector<std::string> ended;
-  std::string fault;  // a module's fault, when one stopped the run
+  std::string fault;                     // a module's fault, when one stopped the run
+  std::vector<std::string> undelivered;  // injected faults that never met their call
 
   // No accesses and no difference for an image not listed.
   const ImageSummary& Image(const std::string& image) const;

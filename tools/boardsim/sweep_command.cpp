@@ -11,6 +11,7 @@
 
 #include "comma_list.h"
 #include "command_exit.h"
+#include "device_fault.h"
 #include "host/board/setup_record.h"
 #include "image_options.h"
 #include "scenario_options.h"
@@ -56,6 +57,15 @@ int FaultStatus(const std::string& field, const std::vector<SweepOutcome>& outco
                          std::count_if(outcomes.begin(), outcomes.end(), faulted), outcomes.size(),
                          field, first->value, first->fault));
   return 3;
+}
+
+void WarnOfUndeliveredFaults(const std::string& field, const std::vector<SweepOutcome>& outcomes) {
+  auto missed = [](const SweepOutcome& outcome) { return !outcome.undelivered.empty(); };
+  auto first = std::find_if(outcomes.begin(), outcomes.end(), missed);
+  if (first == outcomes.end()) return;
+  PrintError(fmt::format("warning: in {} of {} runs, the first with {}={}: {}",
+                         std::count_if(outcomes.begin(), outcomes.end(), missed), outcomes.size(),
+                         field, first->value, first->undelivered.front()));
 }
 
 // A bar on a terminal; nothing when standard error goes to a file.
@@ -109,6 +119,7 @@ int SweepField(const ResolvedScenario& resolved, const std::string& field,
       field, values.size(), boots, took.count(), boots / took.count(), jobs, jobs == 1 ? "" : "s",
       values.front());
   PrintSweepTable(std::cout, field, outcomes);
+  WarnOfUndeliveredFaults(field, outcomes);
   return FaultStatus(field, outcomes);
 }
 
@@ -152,7 +163,7 @@ void AddSweepCommand(CLI::App& app) {
       ->capture_default_str();
   AddImageOptions(*sweep, args->images);
   AddScenarioOptions(*sweep, args->scenario);
-  sweep->footer(SetupFieldList());
+  sweep->footer(SetupFieldList() + DeviceFaultForms());
   sweep->callback([args]() { ExitWith([&] { return RunSweepCommand(*args); }); });
 }
 
