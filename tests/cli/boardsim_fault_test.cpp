@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boardsim_runner.h"
+#include "tests/test_images.h"
 
 namespace boardsim::testing {
 namespace {
@@ -37,11 +38,11 @@ class BoardsimFaultTest : public ::testing::Test {
                          const fs::path& twin) const {
     fs::path images = dir_ / "images";
     fs::create_directories(images / "unstripped");
-    for (const auto& entry : fs::directory_iterator(IMAGE_DIR)) {
+    for (const auto& entry : fs::directory_iterator(TestImages())) {
       if (entry.path().extension() == ".efi")
         fs::copy_file(entry.path(), images / entry.path().filename());
     }
-    for (const auto& entry : fs::directory_iterator(fs::path(IMAGE_DIR) / "unstripped")) {
+    for (const auto& entry : fs::directory_iterator(TestImages() / "unstripped")) {
       fs::copy_file(entry.path(), images / "unstripped" / entry.path().filename());
     }
     fs::copy_file(image, images / (module + ".efi"), fs::copy_options::overwrite_existing);
@@ -260,7 +261,7 @@ TEST_F(BoardsimFaultTest, FaultSweepTableFoldsAndJsonDoesNot) {
 // A test image that stores to unmapped memory stands in for ThermalLimitDxe:
 // every run finds the module's fault, named, and the sweep ends with 1.
 TEST_F(BoardsimFaultTest, FaultSweepNamesAModuleFault) {
-  fs::path test_images = fs::path(IMAGE_DIR) / "test";
+  fs::path test_images = TestImages() / "test";
   std::string images = ImagesWith("ThermalLimitDxe", test_images / "FaultingDxe.efi",
                                   test_images / "unstripped" / "FaultingDxe.efi");
   Outcome run = Boardsim("faults --json --images " + images);
