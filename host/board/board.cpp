@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/board/coverage_harvest.h"
 #include "host/board/pci_root_bridge.h"
 #include "host/board/setup_record.h"
 #include "host/core/boot_mode_names.h"
@@ -45,10 +46,23 @@ Board::Board(BoardOptions options) : options_(std::move(options)), bus_(*this), 
   bus_.AttachMemory(devices::AcpiMmio::kBase, devices::AcpiMmio::kSize, acpi_mmio_);
   bus_.AttachPorts(devices::Gpe0Block::kStatusPort, devices::Gpe0Block::kLastPort, gpe0_);
   bus_.AttachPorts(devices::Pm1Block::kStatusPort, devices::Pm1Block::kLastPort, pm1_);
+  for (coverage::ExecutedCode* sink : {options_.coverage, EnvironmentCoverage()}) {
+    if (sink != nullptr) coverage_sinks_.push_back(sink);
+  }
   super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
     uint64_t seq = trace_.last_seq();
     watchdog_timeline_.push_back({seq, actor_.boot, actor_.phase, RunningImage(), state});
   });
+}
+
+Board::~Board() {
+  HarvestCoverage();
+}
+
+// Runs are taken from the engines before their worlds go and after each boot.
+void Board::HarvestCoverage() {
+  if (pei_) board::HarvestCoverage(pei_->engine(), pei_->image_space(), coverage_sinks_);
+  if (dxe_) board::HarvestCoverage(dxe_->engine(), dxe_->image_space(), coverage_sinks_);
 }
 
 std::string Board::RunningImage() const {
@@ -122,12 +136,14 @@ PeiWorld& Board::StartPei() {
   actor_.phase = trace::Phase::kPei;
   Lifecycle(trace::Kind::kPhase, "pei");
   running_ = nullptr;
+  HarvestCoverage();
   pei_.reset();
   trace::Recorder& recorder = *this;
   pei_ = std::make_unique<PeiWorld>(
       bus_, variables_, recorder, core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
   pei_->engine().SetInstructionBudget(options_.instruction_budget);
+  pei_->engine().CountBlockRuns(!coverage_sinks_.empty());
   running_ = &pei_->image_space();
   ObserveCalls(pei_->engine());
   return *pei_;
@@ -137,6 +153,7 @@ DxeWorld& Board::StartDxe() {
   actor_.phase = trace::Phase::kDxe;
   Lifecycle(trace::Kind::kPhase, "dxe");
   running_ = nullptr;
+  HarvestCoverage();
   smram_.reset();
   dxe_.reset();
   trace::Recorder& recorder = *this;
@@ -146,6 +163,7 @@ DxeWorld& Board::StartDxe() {
       *dxe_, bus_, variables_, recorder, options_.image_dir, options_.smm,
       [this](trace::Phase phase) { return std::exchange(actor_.phase, phase); });
   dxe_->engine().SetInstructionBudget(options_.instruction_budget);
+  dxe_->engine().CountBlockRuns(!coverage_sinks_.empty());
   running_ = &dxe_->image_space();
   ObserveCalls(dxe_->engine());
   return *dxe_;
@@ -256,6 +274,7 @@ int Board::RaiseSmi(Smi smi) {
   running_ = &dxe_->image_space();
   int ran = smram_->Raise(smi);
   running_ = nullptr;
+  HarvestCoverage();
   return ran;
 }
 
@@ -283,9 +302,11 @@ const BootRecord& Board::Boot() {
   try {
     RunPhases(record);
   } catch (const cpu::CpuFault& fault) {
+    HarvestCoverage();
     ForgetOlderBoots();
     ReportFault(fault, record);
   }
+  HarvestCoverage();
   record.setup_after = StoredSetup();
   ForgetOlderBoots();
   return record;

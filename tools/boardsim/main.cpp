@@ -4,6 +4,7 @@
 
 #include "boot_command.h"
 #include "command_exit.h"
+#include "coverage_command.h"
 #include "host/board/heap_for_many_boots.h"
 #include "run_command.h"
 #include "setup_command.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   boardsim::AddTablesCommand(app);
   boardsim::AddSetupCommand(app);
   boardsim::AddSweepCommand(app);
+  boardsim::AddCoverageCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

@@ -11,6 +11,7 @@
 
 #include "comma_list.h"
 #include "command_exit.h"
+#include "coverage_output.h"
 #include "host/board/setup_record.h"
 #include "image_options.h"
 #include "scenario_options.h"
@@ -26,6 +27,7 @@ struct SweepArguments {
   std::string values = "all";
   int jobs = 1;
   ImageOptions images;
+  std::string coverage_file;
   ScenarioOptions scenario;
 };
 
@@ -124,11 +126,16 @@ int RunSweepCommand(const SweepArguments& args) {
   CheckImageDirectory(args.images.image_dir);
   resolved.options.image_dir = args.images.image_dir;
   resolved.options.instruction_budget = args.images.instruction_budget;
+  // The table goes to standard output; the tracefile cannot share it.
+  if (args.coverage_file == "-") throw UsageError("sweep: --coverage needs a file, not -");
+  auto coverage_out = CoverageOutput::Open(args.coverage_file);
+  if (coverage_out) resolved.options.coverage = &coverage_out->code();
   int status = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) std::cout << '\n';
     status = std::max(status, SweepField(resolved, fields[i], values, args.jobs));
   }
+  if (coverage_out) coverage_out->Write();
   return status;
 }
 
@@ -151,6 +158,7 @@ void AddSweepCommand(CLI::App& app) {
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
   AddImageOptions(*sweep, args->images);
+  AddCoverageOption(*sweep, args->coverage_file);
   AddScenarioOptions(*sweep, args->scenario);
   sweep->footer(SetupFieldList());
   sweep->callback([args]() { ExitWith([&] { return RunSweepCommand(*args); }); });

@@ -1,0 +1,39 @@
+// The code each image ran, as block runs by RVA, gathered from the engines
+// of many boots (and of many boards at once, in a sweep).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace board::coverage {
+
+struct BlockRun {
+  uint32_t size = 0;
+  uint64_t count = 0;
+};
+
+struct ImageRuns {
+  std::filesystem::path twin;                     // the unstripped image that names the code
+  std::unordered_map<uint32_t, BlockRun> blocks;  // by RVA of the block's start
+};
+
+class ExecutedCode {
+ public:
+  using Images = std::map<std::string, ImageRuns>;  // by module name
+
+  // Safe to call from several threads.
+  void Add(const Images& runs);
+  Images Snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Images images_;
+};
+
+void MergeRuns(ExecutedCode::Images& into, const ExecutedCode::Images& runs);
+
+}  // namespace board::coverage
