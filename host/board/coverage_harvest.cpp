@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "host/board/board.h"
 #include "host/coverage/line_coverage.h"
@@ -28,10 +29,11 @@ bool Shipped(const std::string& name) {
 // to one file.
 class EnvironmentCollection {
  public:
-  explicit EnvironmentCollection(std::filesystem::path file) : file_(std::move(file)) {}
+  EnvironmentCollection(std::filesystem::path file, std::optional<std::filesystem::path> images)
+      : file_(std::move(file)), images_(std::move(images)) {}
   ~EnvironmentCollection() {
     try {
-      const coverage::Coverage coverage = coverage::CoverageOf(code_.Snapshot());
+      const coverage::Coverage coverage = coverage::CoverageOf(Wanted(code_.Snapshot()));
       if (coverage.empty()) return;
       std::ofstream out(file_);
       coverage::WriteTracefile(out, coverage);
@@ -43,7 +45,20 @@ class EnvironmentCollection {
   coverage::ExecutedCode& code() { return code_; }
 
  private:
+  // Tests also boot copies of the images made to fail; only the build's
+  // own count, when BOARDSIM_COVERAGE_IMAGES names its directory.
+  coverage::ExecutedCode::Images Wanted(coverage::ExecutedCode::Images images) const {
+    if (!images_) return images;
+    std::erase_if(images, [this](const auto& entry) {
+      std::error_code error;
+      return !std::filesystem::equivalent(entry.second.twin.parent_path().parent_path(), *images_,
+                                          error);
+    });
+    return images;
+  }
+
   std::filesystem::path file_;
+  std::optional<std::filesystem::path> images_;
   coverage::ExecutedCode code_;
 };
 
@@ -57,7 +72,8 @@ void HarvestCoverage(cpu::Engine& engine, const ImageSpace& space,
   for (const auto& [address, runs] : blocks) {
     const LoadedImage* image = space.ImageAt(address);
     if (image == nullptr || !image->twin_file || !Shipped(image->name)) continue;
-    coverage::ImageRuns& ours = images[image->name];
+    coverage::ImageRuns& ours = images[image->twin_file->string()];
+    ours.name = image->name;
     ours.twin = *image->twin_file;
     coverage::BlockRun& block = ours.blocks[static_cast<uint32_t>(address - image->base)];
     block.size = std::max(block.size, runs.size);
@@ -71,8 +87,11 @@ coverage::ExecutedCode* EnvironmentCoverage() {
       []() -> std::unique_ptr<EnvironmentCollection> {
     const char* dir = std::getenv("BOARDSIM_COVERAGE_DIR");
     if (dir == nullptr || *dir == '\0') return nullptr;
-    return std::make_unique<EnvironmentCollection>(std::filesystem::path(dir) /
-                                                   fmt::format("boardsim-{}.info", getpid()));
+    const char* images = std::getenv("BOARDSIM_COVERAGE_IMAGES");
+    return std::make_unique<EnvironmentCollection>(
+        std::filesystem::path(dir) / fmt::format("boardsim-{}.info", getpid()),
+        images != nullptr && *images != '\0' ? std::optional<std::filesystem::path>(images)
+                                             : std::nullopt);
   }();
   return collection ? &collection->code() : nullptr;
 }

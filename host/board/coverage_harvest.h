@@ -17,7 +17,8 @@ void HarvestCoverage(cpu::Engine& engine, const ImageSpace& space,
                      std::span<coverage::ExecutedCode* const> sinks);
 
 // With BOARDSIM_COVERAGE_DIR set, the process's collection, written at its
-// exit as an lcov tracefile DIR/boardsim-<pid>.info; null otherwise.
+// exit as an lcov tracefile DIR/boardsim-<pid>.info; null otherwise. With
+// BOARDSIM_COVERAGE_IMAGES set too, only images from that directory count.
 coverage::ExecutedCode* EnvironmentCoverage();
 
 }  // namespace board

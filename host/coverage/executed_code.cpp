@@ -5,9 +5,10 @@
 namespace board::coverage {
 
 void MergeRuns(ExecutedCode::Images& into, const ExecutedCode::Images& runs) {
-  for (const auto& [name, image] : runs) {
-    ImageRuns& ours = into[name];
-    if (ours.twin.empty()) ours.twin = image.twin;
+  for (const auto& [key, image] : runs) {
+    ImageRuns& ours = into[key];
+    ours.name = image.name;
+    ours.twin = image.twin;
     for (const auto& [rva, run] : image.blocks) {
       BlockRun& block = ours.blocks[rva];
       block.size = std::max(block.size, run.size);

@@ -17,13 +17,16 @@ struct BlockRun {
 };
 
 struct ImageRuns {
+  std::string name;                               // the module's
   std::filesystem::path twin;                     // the unstripped image that names the code
   std::unordered_map<uint32_t, BlockRun> blocks;  // by RVA of the block's start
 };
 
 class ExecutedCode {
  public:
-  using Images = std::map<std::string, ImageRuns>;  // by module name
+  // By twin path: modules of one name from two builds (a test's spoiled
+  // copy, say) name different code.
+  using Images = std::map<std::string, ImageRuns>;
 
   // Safe to call from several threads.
   void Add(const Images& runs);

@@ -105,25 +105,14 @@ bool InCode(const image::PeImage& twin, uint32_t rva) {
 }  // namespace
 
 std::optional<std::string> RepositoryPath(const std::string& source) {
-  static std::map<fs::path, std::optional<fs::path>> roots;  // by folder
   const fs::path path = fs::path(source).lexically_normal();
   if (!path.is_absolute()) return std::nullopt;
-  const fs::path folder = path.parent_path();
-  auto found = roots.find(folder);
-  if (found == roots.end()) {
-    std::optional<fs::path> root;
-    std::error_code error;
-    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-      if (fs::exists(at / ".git", error)) {
-        root = at;
-        break;
-      }
-      if (at == at.parent_path()) break;
-    }
-    found = roots.emplace(folder, root).first;
+  std::error_code error;
+  for (fs::path at = path.parent_path(); !at.empty(); at = at.parent_path()) {
+    if (fs::exists(at / ".git", error)) return path.lexically_relative(at).string();
+    if (at == at.parent_path()) break;
   }
-  if (!found->second) return std::nullopt;
-  return path.lexically_relative(*found->second).string();
+  return std::nullopt;
 }
 
 ImageCoverage CoverageOf(const ImageRuns& runs) {
@@ -164,7 +153,9 @@ ImageCoverage CoverageOf(const ImageRuns& runs) {
 
 Coverage CoverageOf(const ExecutedCode::Images& images) {
   Coverage coverage;
-  for (const auto& [name, runs] : images) coverage[name] = CoverageOf(runs);
+  for (const auto& [twin, runs] : images) {
+    MergeCoverage(coverage, Coverage{{runs.name, CoverageOf(runs)}});
+  }
   return coverage;
 }
 
