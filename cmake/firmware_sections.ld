@@ -1,9 +1,12 @@
 /* Section layout of every firmware image: code, read-only data, writable data,
    zeroed data and base relocations. Nothing else is kept: no import table, no
-   constructor lists, no unwind tables, no debug sections. */
+   constructor lists, no unwind tables. DWARF goes only into the unstripped
+   twin, after everything that loads; the shipped link strips it. */
 SECTIONS
 {
-  . = SIZEOF_HEADERS;
+  /* The twin's headers list its DWARF sections too; its code must still lie
+     where the shipped image's does, over the end of its headers if need be. */
+  . = DEFINED(__twin_headers__) ? __twin_headers__ : SIZEOF_HEADERS;
   . = ALIGN(__section_alignment__);
   .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
@@ -43,11 +46,22 @@ SECTIONS
   {
     *(.reloc)
   }
+  .debug_aranges BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_aranges) }
+  .debug_info BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_info) }
+  .debug_abbrev BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_abbrev) }
+  .debug_line BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_line) }
+  .debug_line_str BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_line_str) }
+  .debug_str BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_str) }
+  .debug_frame BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_frame*) }
+  .debug_loc BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_loc) }
+  .debug_loclists BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_loclists) }
+  .debug_ranges BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_ranges) }
+  .debug_rnglists BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_rnglists) }
   /DISCARD/ :
   {
     *(.idata*) *(.CRT*) *(.tls*) *(.eh_frame*) *(.pdata*) *(.xdata*)
-    *(.debug*) *(.zdebug*) *(.drectve) *(.note*) *(.comment) *(.gnu_debuglink)
-    *(.edata) *(.rsrc*)
+    *(.zdebug*) *(.debug_macro*) *(.debug_pubnames) *(.debug_pubtypes)
+    *(.drectve) *(.note*) *(.comment) *(.gnu_debuglink) *(.edata) *(.rsrc*)
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/board/coverage_harvest.h"
 #include "host/board/pci_root_bridge.h"
 #include "host/board/setup_record.h"
 #include "host/core/boot_mode_names.h"
@@ -49,10 +50,23 @@ Board::Board(BoardOptions options)
   bus_.AttachMemory(devices::AcpiMmio::kBase, devices::AcpiMmio::kSize, acpi_mmio_);
   bus_.AttachPorts(devices::Gpe0Block::kStatusPort, devices::Gpe0Block::kLastPort, gpe0_);
   bus_.AttachPorts(devices::Pm1Block::kStatusPort, devices::Pm1Block::kLastPort, pm1_);
+  for (coverage::ExecutedCode* sink : {options_.coverage, EnvironmentCoverage()}) {
+    if (sink != nullptr) coverage_sinks_.push_back(sink);
+  }
   super_io_.SetWatchdogObserver([this](const devices::SuperIo::Watchdog& state) {
     uint64_t seq = trace_.last_seq();
     watchdog_timeline_.push_back({seq, actor_.boot, actor_.phase, RunningImage(), state});
   });
+}
+
+Board::~Board() {
+  HarvestCoverage();
+}
+
+// Runs are taken from the engines before their worlds go and after each boot.
+void Board::HarvestCoverage() {
+  if (pei_) board::HarvestCoverage(pei_->engine(), pei_->image_space(), coverage_sinks_);
+  if (dxe_) board::HarvestCoverage(dxe_->engine(), dxe_->image_space(), coverage_sinks_);
 }
 
 std::string Board::RunningImage() const {
@@ -126,6 +140,7 @@ PeiWorld& Board::StartPei() {
   actor_.phase = trace::Phase::kPei;
   Lifecycle(trace::Kind::kPhase, "pei");
   running_ = nullptr;
+  HarvestCoverage();
   pei_.reset();
   trace::Recorder& recorder = *this;
   pei_ = std::make_unique<PeiWorld>(
@@ -133,6 +148,7 @@ PeiWorld& Board::StartPei() {
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
   pei_->faults().Inject(injected_, [this] { return RunningImage(); });
   pei_->engine().SetInstructionBudget(options_.instruction_budget);
+  pei_->engine().CountBlockRuns(!coverage_sinks_.empty());
   running_ = &pei_->image_space();
   ObserveCalls(pei_->engine());
   return *pei_;
@@ -142,6 +158,7 @@ DxeWorld& Board::StartDxe() {
   actor_.phase = trace::Phase::kDxe;
   Lifecycle(trace::Kind::kPhase, "dxe");
   running_ = nullptr;
+  HarvestCoverage();
   smram_.reset();
   dxe_.reset();
   trace::Recorder& recorder = *this;
@@ -152,6 +169,7 @@ DxeWorld& Board::StartDxe() {
       *dxe_, bus_, variables_, recorder, options_.image_dir, options_.smm,
       [this](trace::Phase phase) { return std::exchange(actor_.phase, phase); });
   dxe_->engine().SetInstructionBudget(options_.instruction_budget);
+  dxe_->engine().CountBlockRuns(!coverage_sinks_.empty());
   running_ = &dxe_->image_space();
   ObserveCalls(dxe_->engine());
   return *dxe_;
@@ -262,6 +280,7 @@ int Board::RaiseSmi(Smi smi) {
   running_ = &dxe_->image_space();
   int ran = smram_->Raise(smi);
   running_ = nullptr;
+  HarvestCoverage();
   return ran;
 }
 
@@ -289,9 +308,11 @@ const BootRecord& Board::Boot() {
   try {
     RunPhases(record);
   } catch (const cpu::CpuFault& fault) {
+    HarvestCoverage();
     ForgetOlderBoots();
     ReportFault(fault, record);
   }
+  HarvestCoverage();
   record.setup_after = StoredSetup();
   ForgetOlderBoots();
   return record;

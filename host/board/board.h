@@ -22,6 +22,7 @@
 #include "host/core/fault_plan.h"
 #include "host/core/injected_faults.h"
 #include "host/core/variable_store.h"
+#include "host/coverage/executed_code.h"
 #include "host/devices/acpi_pm.h"
 #include "host/devices/bus.h"
 #include "host/devices/ecam_window.h"
@@ -94,6 +95,9 @@ struct BoardOptions {
   // Whether events name the instruction that made them (pc, at); a sweep,
   // which compares only the accesses, does without.
   bool code_sites = true;
+  // Where to add the code each boot runs in the shipped images, for coverage;
+  // BOARDSIM_COVERAGE_DIR adds a collection of its own (coverage_harvest.h).
+  coverage::ExecutedCode* coverage = nullptr;
 };
 
 struct BootRecord {
@@ -131,6 +135,9 @@ struct WatchdogStep {
 class Board : private trace::Recorder {
  public:
   explicit Board(BoardOptions options);
+  ~Board() override;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
 
   core::VariableStore& variables() { return variables_; }
   const core::VariableStore& variables() const { return variables_; }
@@ -182,6 +189,7 @@ class Board : private trace::Recorder {
   // Every SMI the operating system would have raised, as not raised and why.
   void NoteUnraised(BootRecord& record, std::string_view why) const;
   void ObserveCalls(cpu::Engine& engine);
+  void HarvestCoverage();
   [[noreturn]] void ReportFault(const cpu::CpuFault& fault, BootRecord& record);
   std::optional<std::vector<uint8_t>> StoredSetup() const;
   bool Wanted(const std::string& module) const;
@@ -209,6 +217,7 @@ class Board : private trace::Recorder {
   std::unique_ptr<DxeWorld> dxe_;
   std::unique_ptr<Smram> smram_;
   const ImageSpace* running_ = nullptr;
+  std::vector<coverage::ExecutedCode*> coverage_sinks_;
 };
 
 // Adds the board's functions to a configuration space.

@@ -47,6 +47,7 @@ LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe
   image.entry = base + pe.entry_rva();
   image.handle = handle;
   image.symbols = ReadSymbolTwin(files, pe);
+  if (image.symbols) image.twin_file = files.symbols;
   return image;
 }
 

@@ -31,6 +31,7 @@ struct LoadedImage {
   uint64_t entry = 0;
   uint64_t handle = 0;
   std::shared_ptr<const image::PeImage> symbols;
+  std::optional<std::filesystem::path> twin_file;  // where the symbols came from
 
   bool Contains(uint64_t address) const { return address >= base && address - base < size; }
   // Address of a symbol of the unstripped twin; throws when it is unknown.

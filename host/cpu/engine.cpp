@@ -108,6 +108,7 @@ struct HookTrampolines {
     ++engine->blocks_entered_;
     engine->CountBlock(address, size);
     if (engine->watcher_) engine->WatchFetch(address, size);
+    if (engine->counting_block_runs_) engine->CountBlockRun(address, size);
   }
 
   static void Memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
@@ -185,6 +186,7 @@ void Engine::Reset() {
   call_observer_ = {};
   instruction_budget_ = 0;
   instructions_run_ = 0;
+  CountBlockRuns(false);
   if (access_sites_) access_sites_->ForgetRun();
   ForgetChangedCode();
   for (size_t i = 0; i < ram_.size(); ++i) {
@@ -344,6 +346,24 @@ void Engine::CountBlock(uint64_t address, uint32_t size) {
   Fail(std::make_exception_ptr(BudgetExhausted(
       fmt::format("ran past its budget of {} instructions without returning", instruction_budget_),
       address)));
+}
+
+void Engine::CountBlockRun(uint64_t address, uint32_t size) {
+  CountedBlock& slot =
+      recently_counted_[(address ^ (address >> 8)) & (recently_counted_.size() - 1)];
+  if (slot.runs == nullptr || slot.start != address) slot = {address, &block_runs_[address]};
+  slot.runs->size = std::max(slot.runs->size, size);
+  ++slot.runs->count;
+}
+
+void Engine::CountBlockRuns(bool on) {
+  counting_block_runs_ = on;
+  if (!on) TakeBlockRuns();
+}
+
+Engine::BlockRunMap Engine::TakeBlockRuns() {
+  recently_counted_.fill({});
+  return std::exchange(block_runs_, {});
 }
 
 void Engine::MapRam(uint64_t address, uint64_t size, bool writable) {

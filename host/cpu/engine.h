@@ -3,6 +3,7 @@
 // C++ models, and calls into image code that end at a return trap.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -174,6 +176,18 @@ class Engine {
   };
   void SetCallObserver(CallObserver observer) { call_observer_ = std::move(observer); }
 
+  // Counts the runs of every translated block while on, for coverage: its
+  // start, its size in bytes and how often it began. A block that faults
+  // part-way still counts whole. Reset turns counting off.
+  struct BlockRuns {
+    uint32_t size = 0;
+    uint64_t count = 0;
+  };
+  using BlockRunMap = std::unordered_map<uint64_t, BlockRuns>;
+  void CountBlockRuns(bool on);
+  // The runs counted so far, which start again from none.
+  BlockRunMap TakeBlockRuns();
+
   // Where the processor is: inside hooks, the start of the running block.
   uint64_t ProgramCounter() const;
   // The translated block that is running, and how many blocks have started,
@@ -223,6 +237,7 @@ class Engine {
   void Fail(std::exception_ptr error);
   void CountBlock(uint64_t address, uint32_t size);
   void WatchFetch(uint64_t address, uint32_t size);
+  void CountBlockRun(uint64_t address, uint32_t size);
   uint64_t PrepareFrame(std::span<const uint64_t> arguments, std::optional<uint64_t> stack_top);
   uint64_t Run(uint64_t function, std::span<const uint64_t> arguments,
                std::optional<uint64_t> stack_top, bool has_result);
@@ -256,6 +271,16 @@ class Engine {
   mutable std::unique_ptr<AccessSites> access_sites_;
   uint64_t block_start_ = 0;
   uint64_t blocks_entered_ = 0;
+  bool counting_block_runs_ = false;
+  BlockRunMap block_runs_;
+  // Blocks counted lately, by a hash of their start: most blocks run
+  // again soon (loops, the same helper called over and over), and finding
+  // them here spares the map's lookup.
+  struct CountedBlock {
+    uint64_t start = 0;
+    BlockRuns* runs = nullptr;
+  };
+  std::array<CountedBlock, 256> recently_counted_{};
 };
 
 }  // namespace board::cpu

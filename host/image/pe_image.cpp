@@ -60,6 +60,14 @@ std::optional<uint32_t> PeImage::FindSymbol(std::string_view name) const {
   return std::nullopt;
 }
 
+std::span<const uint8_t> PeImage::SectionBytes(std::string_view name) const {
+  for (const Section& section : sections_) {
+    if (section.name != name) continue;
+    return std::span<const uint8_t>(mapped_).subspan(section.virtual_address, section.virtual_size);
+  }
+  return {};
+}
+
 std::optional<std::string> PeImage::SymbolAt(uint32_t rva) const {
   const auto section = std::find_if(sections_.begin(), sections_.end(), [rva](const Section& s) {
     return rva >= s.virtual_address && rva - s.virtual_address < s.virtual_size;

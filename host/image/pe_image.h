@@ -85,6 +85,10 @@ class PeImage {
   // "Name" or "Name+0x1c" (IA-32 names without their underscore).
   std::optional<std::string> SymbolAt(uint32_t rva) const;
 
+  // The bytes of the first section of that name as they lie in memory
+  // (empty when there is none): the DWARF sections of a twin, say.
+  std::span<const uint8_t> SectionBytes(std::string_view name) const;
+
   // The image as it lies in memory at load_address: size_of_image bytes,
   // headers and sections in place, the rest zero, relocations applied.
   std::vector<uint8_t> Load(uint64_t load_address) const;

@@ -1,6 +1,7 @@
-// The unstripped twin of an image: the same link with its COFF symbols kept.
-// Only the headers that locate the symbols may differ; every section must be
-// the shipped one, byte for byte, or its symbols name other code.
+// The unstripped twin of an image: the same link with its COFF symbols and
+// DWARF kept. Only the headers that locate them and the DWARF sections past
+// the loaded image may differ; every other section must be the shipped one,
+// byte for byte, or its symbols and line tables name other code.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -11,19 +12,33 @@
 namespace board::image {
 namespace {
 
+bool IsDwarf(const Section& section) {
+  return section.name.starts_with(".debug_");
+}
+
+// The twin's DWARF sections follow everything that loads, so the image
+// without them ends where the first of them begins.
+uint32_t LoadedEnd(const PeImage& twin, size_t loaded_sections) {
+  if (loaded_sections == twin.sections().size()) return twin.size_of_image();
+  return twin.sections()[loaded_sections].virtual_address;
+}
+
 std::optional<std::string> HeaderMismatch(const PeImage& shipped, const PeImage& twin) {
   if (shipped.machine() != twin.machine()) return "it is built for another machine";
-  if (shipped.size_of_image() != twin.size_of_image()) {
-    return "its SizeOfImage is " + detail::Hex(twin.size_of_image()) + ", not " +
+  const size_t loaded = shipped.sections().size();
+  if (twin.sections().size() < loaded ||
+      !std::all_of(twin.sections().begin() + static_cast<std::ptrdiff_t>(loaded),
+                   twin.sections().end(), IsDwarf)) {
+    return "it has " + std::to_string(twin.sections().size()) + " sections, not " +
+           std::to_string(loaded) + " and DWARF";
+  }
+  if (LoadedEnd(twin, loaded) != shipped.size_of_image()) {
+    return "its loaded sections end at " + detail::Hex(LoadedEnd(twin, loaded)) + ", not " +
            detail::Hex(shipped.size_of_image());
   }
   if (shipped.entry_rva() != twin.entry_rva()) {
     return "its entry point is at RVA " + detail::Hex(twin.entry_rva()) + ", not " +
            detail::Hex(shipped.entry_rva());
-  }
-  if (shipped.sections().size() != twin.sections().size()) {
-    return "it has " + std::to_string(twin.sections().size()) + " sections, not " +
-           std::to_string(shipped.sections().size());
   }
   return std::nullopt;
 }

@@ -532,6 +532,26 @@ TEST(SymbolTwinTest, TwinOfAnotherBuildIsTold) {
               f.sections.push_back({.name = ".rdata", .rva = 0x230, .data = Bytes(0x10, 1)});
             }),
        "it has 3 sections, not 2"},
+      {"DWARF after the loaded image",
+       With(shipped,
+            [](Fixture& f) {
+              f.sections.push_back({.name = ".debug_line", .rva = 0x240, .data = Bytes(0x10, 1)});
+              f.sections.push_back({.name = ".debug_info", .rva = 0x260, .data = Bytes(0x10, 2)});
+            }),
+       ""},
+      {"DWARF inside the loaded image",
+       With(shipped,
+            [](Fixture& f) {
+              f.sections.push_back({.name = ".debug_line", .rva = 0x230, .data = Bytes(0x10, 1)});
+            }),
+       "its loaded sections end at 0x230, not 0x240"},
+      {"a loaded section after DWARF",
+       With(shipped,
+            [](Fixture& f) {
+              f.sections.push_back({.name = ".debug_line", .rva = 0x240, .data = Bytes(0x10, 1)});
+              f.sections.push_back({.name = ".rdata", .rva = 0x260, .data = Bytes(0x10, 1)});
+            }),
+       "it has 4 sections, not 2 and DWARF"},
       {"a section renamed",
        With(shipped, [](Fixture& f) { SectionNamed(f, ".text").name = ".code"; }),
        "its section .code lies elsewhere"},

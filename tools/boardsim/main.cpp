@@ -5,6 +5,7 @@
 #include "boot_command.h"
 #include "command_exit.h"
 #include "faults_command.h"
+#include "coverage_command.h"
 #include "host/board/heap_for_many_boots.h"
 #include "run_command.h"
 #include "setup_command.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   boardsim::AddSetupCommand(app);
   boardsim::AddSweepCommand(app);
   boardsim::AddFaultsCommand(app);
+  boardsim::AddCoverageCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

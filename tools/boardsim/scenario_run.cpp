@@ -10,6 +10,7 @@
 
 #include "command_exit.h"
 #include "fault_delivery.h"
+#include "coverage_output.h"
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
 #include "host/core/variable_store_file.h"
@@ -85,6 +86,7 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
       .add_option("--save-scenario", outputs.save_scenario_file,
                   "Write this run's scenario to FILE, for `boardsim run`")
       ->type_name("FILE");
+  AddCoverageOption(command, outputs.coverage_file);
   command.add_flag("--quiet", outputs.quiet, "Print nothing but errors");
   command.add_flag("--json", outputs.json, "Print the board's state as JSON instead of the report");
   AddImageOptions(command, outputs.images);
@@ -98,7 +100,8 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   CheckStandardOutputUse({{"--save-scenario", outputs.save_scenario_file},
                           {"--trace", outputs.trace_file},
                           {"--state-out", outputs.state_file},
-                          {"--timeline", outputs.timeline_file}},
+                          {"--timeline", outputs.timeline_file},
+                          {"--coverage", outputs.coverage_file}},
                          outputs.json || !outputs.quiet);
   board::core::VariableStore stored = LoadVariables(outputs.variables_file);
   auto variables_out = OpenVariablesOutput(outputs.variables_file);
@@ -107,6 +110,8 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   auto trace_out = OutputFile::Open(outputs.trace_file, "trace");
   auto state_out = OutputFile::Open(outputs.state_file, "state");
   auto timeline_out = OutputFile::Open(outputs.timeline_file, "timeline");
+  auto coverage_out = CoverageOutput::Open(outputs.coverage_file);
+  if (coverage_out) resolved.options.coverage = &coverage_out->code();
 
   // Only the timeline needs every event of the run at its end: otherwise each
   // boot is reported as it ends and the trace goes to its file as it comes,
@@ -139,6 +144,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   }
   if (state_out) **state_out << board.State().dump(2) << '\n';
   if (timeline_out) board::WriteTimeline(**timeline_out, board);
+  if (coverage_out) coverage_out->Write();
   if (variables_out) variables_out->Commit(board::core::StoreToJson(board.variables()));
   if (fault) {
     PrintError(fault->what());

@@ -17,6 +17,7 @@ struct RunOutputs {
   std::string timeline_file;
   std::string variables_file;
   std::string save_scenario_file;
+  std::string coverage_file;
   bool quiet = false;
   bool json = false;
 };

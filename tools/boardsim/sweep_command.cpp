@@ -12,6 +12,7 @@
 #include "comma_list.h"
 #include "command_exit.h"
 #include "device_fault.h"
+#include "coverage_output.h"
 #include "host/board/setup_record.h"
 #include "image_options.h"
 #include "scenario_options.h"
@@ -27,6 +28,7 @@ struct SweepArguments {
   std::string values = "all";
   int jobs = 1;
   ImageOptions images;
+  std::string coverage_file;
   ScenarioOptions scenario;
 };
 
@@ -135,11 +137,16 @@ int RunSweepCommand(const SweepArguments& args) {
   CheckImageDirectory(args.images.image_dir);
   resolved.options.image_dir = args.images.image_dir;
   resolved.options.instruction_budget = args.images.instruction_budget;
+  // The table goes to standard output; the tracefile cannot share it.
+  if (args.coverage_file == "-") throw UsageError("sweep: --coverage needs a file, not -");
+  auto coverage_out = CoverageOutput::Open(args.coverage_file);
+  if (coverage_out) resolved.options.coverage = &coverage_out->code();
   int status = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) std::cout << '\n';
     status = std::max(status, SweepField(resolved, fields[i], values, args.jobs));
   }
+  if (coverage_out) coverage_out->Write();
   return status;
 }
 
@@ -162,6 +169,7 @@ void AddSweepCommand(CLI::App& app) {
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
   AddImageOptions(*sweep, args->images);
+  AddCoverageOption(*sweep, args->coverage_file);
   AddScenarioOptions(*sweep, args->scenario);
   sweep->footer(SetupFieldList() + DeviceFaultForms());
   sweep->callback([args]() { ExitWith([&] { return RunSweepCommand(*args); }); });

@@ -1,0 +1,142 @@
+#include "host/coverage/tracefile.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+namespace board::coverage {
+namespace {
+
+void WriteFile(std::ostream& out, const std::string& path, const FileCoverage& file) {
+  out << "SF:" << path << '\n';
+  for (const auto& [name, function] : file.functions) {
+    out << "FN:" << function.line << ',' << name << '\n';
+  }
+  size_t entered = 0;
+  for (const auto& [name, function] : file.functions) {
+    out << "FNDA:" << function.count << ',' << name << '\n';
+    if (function.count > 0) ++entered;
+  }
+  out << "FNF:" << file.functions.size() << "\nFNH:" << entered << '\n';
+  size_t run = 0;
+  for (const auto& [line, count] : file.lines) {
+    out << "DA:" << line << ',' << count << '\n';
+    if (count > 0) ++run;
+  }
+  out << "LF:" << file.lines.size() << "\nLH:" << run << '\n';
+  for (const auto& [rva, count] : file.instructions) {
+    out << fmt::format("IA:{:#x},{}\n", rva, count);
+  }
+  out << "end_of_record\n";
+}
+
+// "A,B" as a number and the rest.
+template <typename T>
+std::pair<T, std::string_view> NumberAndRest(std::string_view text, int base) {
+  if (base == 16 && text.starts_with("0x")) text.remove_prefix(2);
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() ||
+      *end != ',') {
+    throw std::invalid_argument("not a number followed by a comma");
+  }
+  return {value, text.substr(static_cast<size_t>(end - text.data()) + 1)};
+}
+
+template <typename T>
+T WholeNumber(std::string_view text) {
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    throw std::invalid_argument("not a whole number");
+  }
+  return value;
+}
+
+class Reader {
+ public:
+  explicit Reader(Coverage& coverage) : coverage_(coverage) {}
+
+  void Line(std::string_view line) {
+    const size_t colon = line.find(':');
+    const std::string_view key = line.substr(0, colon);
+    const std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
+    if (line == "end_of_record") {
+      file_ = nullptr;
+    } else if (key == "TN") {
+      image_ = std::string(value);
+    } else if (key == "SF") {
+      file_ = &coverage_[image_][std::string(value)];
+    } else if (key == "FN") {
+      auto [number, name] = NumberAndRest<uint32_t>(value, 10);
+      File().functions[std::string(name)].line = number;
+    } else if (key == "FNDA") {
+      auto [count, name] = NumberAndRest<uint64_t>(value, 10);
+      File().functions[std::string(name)].count += count;
+    } else if (key == "DA") {
+      auto [number, rest] = NumberAndRest<uint32_t>(value, 10);
+      // A checksum may follow the count.
+      File().lines[number] += WholeNumber<uint64_t>(rest.substr(0, rest.find(',')));
+    } else if (key == "IA") {
+      auto [rva, count] = NumberAndRest<uint32_t>(value, 16);
+      File().instructions[rva] += WholeNumber<uint64_t>(count);
+    }
+    // Totals (FNF, LF, ...) follow from the records; others we do not use.
+  }
+
+ private:
+  FileCoverage& File() {
+    if (file_ == nullptr) throw std::invalid_argument("a record outside SF ... end_of_record");
+    return *file_;
+  }
+
+  Coverage& coverage_;
+  std::string image_;
+  FileCoverage* file_ = nullptr;
+};
+
+}  // namespace
+
+void MergeCoverage(Coverage& into, const Coverage& other) {
+  for (const auto& [image, files] : other) {
+    for (const auto& [path, file] : files) {
+      FileCoverage& ours = into[image][path];
+      for (const auto& [name, function] : file.functions) {
+        FunctionCount& count = ours.functions[name];
+        count.line = function.line;
+        count.count += function.count;
+      }
+      for (const auto& [line, count] : file.lines) ours.lines[line] += count;
+      for (const auto& [rva, count] : file.instructions) ours.instructions[rva] += count;
+    }
+  }
+}
+
+void WriteTracefile(std::ostream& out, const Coverage& coverage) {
+  for (const auto& [image, files] : coverage) {
+    for (const auto& [path, file] : files) {
+      out << "TN:" << image << '\n';
+      WriteFile(out, path, file);
+    }
+  }
+}
+
+Coverage ReadTracefile(std::istream& in, const std::string& name) {
+  Coverage coverage;
+  Reader reader(coverage);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    try {
+      reader.Line(line);
+    } catch (const std::exception& error) {
+      throw TracefileError(fmt::format("{}:{}: {}", name, number, error.what()));
+    }
+  }
+  return coverage;
+}
+
+}  // namespace board::coverage
