@@ -57,11 +57,28 @@ std::string FunctionName(std::string_view symbol) {
 }
 
 void CodeSites::Stamp(trace::Event& event) {
+  if (event.kind == trace::Kind::kMemory) {
+    StampFinding(event);
+    return;
+  }
   if (!MadeByCode(event) || engine_.CurrentCallTarget() == 0) return;
   if (event.kind == trace::Kind::kMmioRead || event.kind == trace::Kind::kMmioWrite) {
     AddEcamParts(event);
   }
   event.pc = Instruction(event);
+  if (event.pc) event.at = Where(*event.pc);
+}
+
+// A memory finding names its instruction, but one found inside a service
+// (a free of no block) is the caller's call instruction's.
+void CodeSites::StampFinding(trace::Event& event) {
+  if (!event.pc && engine_.CurrentCallTarget() != 0 &&
+      !engine_.ServiceName(engine_.ProgramCounter()).empty()) {
+    event.pc = sites_.CallBefore(engine_.ReadPointer(engine_.StackPointer()));
+    if (event.pc) {
+      if (const LoadedImage* image = space_.ImageAt(*event.pc)) event.image = image->name;
+    }
+  }
   if (event.pc) event.at = Where(*event.pc);
 }
 

@@ -31,6 +31,7 @@ class CodeSites {
   void Stamp(trace::Event& event);
 
  private:
+  void StampFinding(trace::Event& event);
   std::optional<uint64_t> Instruction(const trace::Event& event);
   // "Image+0xOFFSET Function", once per address.
   std::string_view Where(uint64_t pc);

@@ -9,7 +9,8 @@ DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
       engine_(cpu::Arch::kX64),
       core_(*engine_, variables, recorder),
       faults_(recorder),
-      images_(*engine_) {
+      images_(*engine_),
+      memory_checker_(*engine_, core_.pool(), images_, recorder) {
   ConnectEngine(*engine_, bus, faults_);
 }
 

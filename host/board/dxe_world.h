@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/board/guest_memory_checker.h"
 #include "host/board/image_space.h"
 #include "host/board/loaded_image.h"
 #include "host/core/dxe_core.h"
@@ -32,6 +33,7 @@ class DxeWorld {
   cpu::Engine& engine() { return *engine_; }
   core::DxeCore& core() { return core_; }
   core::FaultPlan& faults() { return faults_; }
+  GuestMemoryChecker& memory_checker() { return memory_checker_; }
 
   // Places a fresh copy of the image; its module state starts zeroed.
   LoadedImage& Load(const ImageFiles& files);
@@ -59,6 +61,7 @@ class DxeWorld {
   core::DxeCore core_;
   core::FaultPlan faults_;
   ImageSpace images_;
+  GuestMemoryChecker memory_checker_;
   uint64_t flash_device_ = 0;
 };
 

@@ -36,8 +36,13 @@ LoadedImage& ImageSpace::LoadAt(const ImageFiles& files, image::Machine machine,
 LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,
                                uint64_t handle) {
   std::vector<cpu::Engine::CodePart> code;
+  std::vector<std::pair<uint64_t, uint64_t>> read_only;
   for (const image::Section& section : pe.sections()) {
     if (section.executable()) code.push_back({section.virtual_address, section.virtual_size});
+    if (!section.writable()) {
+      uint64_t begin = base + section.virtual_address;
+      read_only.emplace_back(begin, begin + section.virtual_size);
+    }
   }
   engine_.LoadCode(base, pe.Load(base), code);
   LoadedImage& image = images_.emplace_back();
@@ -48,6 +53,7 @@ LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe
   image.handle = handle;
   image.symbols = ReadSymbolTwin(files, pe);
   if (image.symbols) image.twin_file = files.symbols;
+  image.read_only = std::move(read_only);
   return image;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/image/pe_image.h"
 
@@ -32,8 +34,16 @@ struct LoadedImage {
   uint64_t handle = 0;
   std::shared_ptr<const image::PeImage> symbols;
   std::optional<std::filesystem::path> twin_file;  // where the symbols came from
+  // Its code and read-only data as placed: [begin, end) each.
+  std::vector<std::pair<uint64_t, uint64_t>> read_only;
 
   bool Contains(uint64_t address) const { return address >= base && address - base < size; }
+  bool InReadOnlyPart(uint64_t address) const {
+    for (auto [begin, end] : read_only) {
+      if (address >= begin && address < end) return true;
+    }
+    return false;
+  }
   // Address of a symbol of the unstripped twin; throws when it is unknown.
   uint64_t SymbolAddress(std::string_view symbol) const;
   // The symbol of the twin that an address inside the image falls under.

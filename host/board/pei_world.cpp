@@ -8,7 +8,8 @@ PeiWorld::PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
       engine_(cpu::Arch::kIa32),
       core_(*engine_, variables, options),
       faults_(recorder),
-      images_(*engine_) {
+      images_(*engine_),
+      memory_checker_(*engine_, core_.pool(), images_, recorder) {
   ConnectEngine(*engine_, bus, faults_);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/board/guest_memory_checker.h"
 #include "host/board/image_space.h"
 #include "host/core/fault_plan.h"
 #include "host/core/pei_core.h"
@@ -24,6 +25,7 @@ class PeiWorld {
   cpu::Engine& engine() { return *engine_; }
   core::PeiCore& core() { return core_; }
   core::FaultPlan& faults() { return faults_; }
+  GuestMemoryChecker& memory_checker() { return memory_checker_; }
 
   LoadedImage& Load(const ImageFiles& files);
   // Calls the module's entry with its file handle and the PEI services.
@@ -45,6 +47,7 @@ class PeiWorld {
   core::PeiCore core_;
   core::FaultPlan faults_;
   ImageSpace images_;
+  GuestMemoryChecker memory_checker_;
 };
 
 }  // namespace board

@@ -74,6 +74,9 @@ Smram::Smram(DxeWorld& world, const devices::Bus& bus, core::VariableStore& vari
   engine_.AddStubPage(stub_page_, kStubPageSize);
   engine_.MapRam(kSmramBase + kStubPageSize, kSmramSize - kStubPageSize);
   stack_top_ = kSmramBase + kStubPageSize + kStackSize;
+  // The SMM stack grows down towards the stub page, which no code writes.
+  world_.memory_checker().GuardStack(stub_page_, kStubPageSize);
+  world_.memory_checker().WatchImages(kSmramBase, kSmramSize);
   BuildSystemTable();
   if (options_.base_protocol) InstallBaseProtocol();
   InstallDispatchers();

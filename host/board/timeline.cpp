@@ -135,6 +135,7 @@ class Timeline {
         break;
       case Kind::kFault:
       case Kind::kViolation:
+      case Kind::kMemory:
         Marker(event, fmt::format("{} in {}", trace::KindName(event.kind), event.image));
         break;
       default:

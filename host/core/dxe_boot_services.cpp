@@ -36,7 +36,15 @@ uint64_t DxeCore::AllocatePool(cpu::ServiceCall& call) {
 
 // FreePool(Buffer)
 uint64_t DxeCore::FreePool(cpu::ServiceCall& call) {
-  return pool_.Free(call.Arg(0)) ? 0 : Result(StatusCode::kInvalidParameter);
+  GuardedPool::FreeResult result = pool_.Free(call.Arg(0));
+  if (result == GuardedPool::FreeResult::kFreed) return 0;
+  trace::Event finding{
+      .kind = trace::Kind::kMemory,
+      .address = call.Arg(0),
+      .name = result == GuardedPool::FreeResult::kAlreadyFreed ? "double_free" : "bad_free"};
+  finding.decoded.push_back({.key = "access", .text = "free"});
+  recorder_.Record(std::move(finding));
+  return Result(StatusCode::kInvalidParameter);
 }
 
 // CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event)

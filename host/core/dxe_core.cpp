@@ -90,9 +90,8 @@ DxeCore::DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder&
       variables_(variables),
       recorder_(recorder),
       core_data_(cpu::kCoreDataBase, cpu::kCoreDataSize),
-      pool_(cpu::kPoolBase, cpu::kPoolSize) {
+      pool_(engine, cpu::kPoolBase, cpu::kPoolSize) {
   engine_.MapRam(cpu::kCoreDataBase, cpu::kCoreDataSize);
-  engine_.MapRam(cpu::kPoolBase, cpu::kPoolSize);
   BuildTables();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/guarded_pool.h"
 #include "host/core/guid.h"
 #include "host/core/region_allocator.h"
 #include "host/core/status.h"
@@ -48,7 +49,7 @@ class DxeCore {
   void SignalFromBoard(uint64_t event) { Signal(event); }
   std::vector<uint64_t> open_event_handles() const;
 
-  RegionAllocator& pool() { return pool_; }
+  GuardedPool& pool() { return pool_; }
   VariableStore& variables() { return variables_; }
   // The memory type a live pool buffer was allocated with.
   std::optional<uint32_t> pool_type(uint64_t buffer) const;
@@ -106,7 +107,7 @@ class DxeCore {
   VariableStore& variables_;
   trace::Recorder& recorder_;
   RegionAllocator core_data_;
-  RegionAllocator pool_;
+  GuardedPool pool_;
   uint64_t system_table_ = 0;
   uint64_t boot_services_ = 0;
   uint64_t runtime_services_ = 0;

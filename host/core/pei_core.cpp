@@ -57,10 +57,9 @@ PeiCore::PeiCore(cpu::Engine& engine, VariableStore& variables, PeiOptions optio
       variables_(variables),
       options_(options),
       core_data_(cpu::kCoreDataBase, cpu::kCoreDataSize),
-      pool_(cpu::kPoolBase, cpu::kPoolSize),
+      pool_(engine, cpu::kPoolBase, cpu::kPoolSize),
       boot_mode_(options.boot_mode) {
   engine_.MapRam(cpu::kCoreDataBase, cpu::kCoreDataSize);
-  engine_.MapRam(cpu::kPoolBase, cpu::kPoolSize);
   BuildServices();
   if (options_.variable_ppis) InstallVariablePpis();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/guarded_pool.h"
 #include "host/core/guid.h"
 #include "host/core/region_allocator.h"
 #include "host/core/status.h"
@@ -46,7 +47,7 @@ class PeiCore {
   void InstallPpi(const Guid& guid, std::optional<uint64_t> interface = std::nullopt);
   std::optional<uint64_t> FindPpi(const Guid& guid, size_t instance = 0) const;
   uint64_t AllocateCoreData(uint64_t size);
-  RegionAllocator& pool() { return pool_; }
+  GuardedPool& pool() { return pool_; }
 
  private:
   struct Ppi {
@@ -87,7 +88,7 @@ class PeiCore {
   VariableStore& variables_;
   PeiOptions options_;
   RegionAllocator core_data_;
-  RegionAllocator pool_;
+  GuardedPool pool_;
   uint64_t services_pointer_ = 0;
   uint32_t boot_mode_;
   std::vector<Ppi> ppis_;

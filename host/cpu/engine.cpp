@@ -123,6 +123,18 @@ struct HookTrampolines {
     }
   }
 
+  static void Watched(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                      void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    if (engine->memory_listener_ == nullptr) return;
+    try {
+      engine->memory_listener_->GuestAccess(
+          type == UC_MEM_WRITE ? Engine::Access::kWrite : Engine::Access::kRead, address, size);
+    } catch (...) {
+      engine->Fail(std::current_exception());
+    }
+  }
+
   // Software interrupts and processor exceptions: nothing on the board
   // serves them, so the run stops at the instruction that raised one.
   static void Interrupt(uc_engine*, uint32_t number, void* user) {
@@ -168,6 +180,7 @@ Engine::Engine(Arch arch) : arch_(arch) {
   // Slot 0 of the first page is the return trap, never a service.
   stub_pages_.front().next += kStubSlotSize;
   MapRam(kStackBase, kStackSize);
+  MapRam(kStackGuardBase, kStackGuardSize);
   InstallHooks();
   if (arch == Arch::kIa32) InstallFlatSegments();
   own_ranges_ = ram_.size();
@@ -177,6 +190,7 @@ Engine::Engine(Arch arch) : arch_(arch) {
 
 void Engine::Reset() {
   StopWatchingAccesses();
+  memory_listener_ = nullptr;
   ports_ = nullptr;
   gate_ = nullptr;
   services_.clear();
@@ -416,6 +430,7 @@ void Engine::Write(uint64_t address, std::span<const uint8_t> bytes) {
   if (!code_.empty()) NoteHostWrite(address, bytes);
   CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing", bytes.size(),
                 address);
+  if (memory_listener_ != nullptr) memory_listener_->HostWrote(address, bytes.size());
 }
 
 void Engine::ReadInto(uint64_t address, std::span<uint8_t> bytes) const {
@@ -546,6 +561,18 @@ void Engine::WatchFetch(uint64_t address, uint32_t size) {
   } catch (...) {
     Fail(std::current_exception());
   }
+}
+
+void Engine::WatchRange(uint64_t address, uint64_t size, bool reads) {
+  for (const WatchedRange& range : watched_ranges_) {
+    if (range.address == address && range.size == size && range.reads == reads) return;
+  }
+  uc_hook hook;
+  int types = UC_HOOK_MEM_WRITE | (reads ? UC_HOOK_MEM_READ : 0);
+  Check(uc_hook_add(uc_, &hook, types, reinterpret_cast<void*>(&HookTrampolines::Watched), this,
+                    address, address + size - 1),
+        "memory range watch");
+  watched_ranges_.push_back({address, size, reads});
 }
 
 void Engine::StopWatchingAccesses() {

@@ -159,6 +159,21 @@ class Engine {
   void WatchAccesses(AccessWatcher watcher);
   void StopWatchingAccesses();
 
+  // Learns of guest loads and stores inside the watched ranges, and of every
+  // write the host makes into guest memory.
+  class MemoryListener {
+   public:
+    virtual ~MemoryListener() = default;
+    virtual void GuestAccess(Access access, uint64_t address, int size) = 0;
+    virtual void HostWrote(uint64_t address, size_t size) = 0;
+  };
+  // A range stays watched for the engine's life, resets included: a memory
+  // hook limited to a range costs nothing outside it, and hooks added or
+  // removed later would not reach code already translated. Only writes are
+  // reported unless reads is set.
+  void WatchRange(uint64_t address, uint64_t size, bool reads);
+  void SetMemoryListener(MemoryListener* listener) { memory_listener_ = listener; }
+
   // Runs image code from function until it returns; the result is RAX/EAX.
   // The frame goes below stack_top when given, else on the board's stack.
   uint64_t Call(uint64_t function, std::span<const uint64_t> arguments,
@@ -257,6 +272,13 @@ class Engine {
   std::vector<StubPage> stub_pages_;
   AccessWatcher watcher_;
   std::optional<uint64_t> memory_hook_;
+  struct WatchedRange {
+    uint64_t address;
+    uint64_t size;
+    bool reads;
+  };
+  std::vector<WatchedRange> watched_ranges_;
+  MemoryListener* memory_listener_ = nullptr;
   std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
   std::vector<RamRange> ram_;
   size_t own_ranges_ = 0;  // the ranges the engine maps for itself

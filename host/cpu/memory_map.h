@@ -19,6 +19,10 @@ constexpr uint64_t kGdtBase = 0x00020000;
 // The stack that calls into images run on.
 constexpr uint64_t kStackBase = 0x00100000;
 constexpr uint64_t kStackSize = 0x00100000;
+// Mapped and watched below the stack, so that code running past its bottom
+// is reported and goes on rather than faulting at once.
+constexpr uint64_t kStackGuardSize = 0x00010000;
+constexpr uint64_t kStackGuardBase = kStackBase - kStackGuardSize;
 
 // Tables, handles and records that the firmware core models keep in memory.
 constexpr uint64_t kCoreDataBase = 0x00400000;
@@ -31,6 +35,7 @@ constexpr uint64_t kPoolSize = 0x01000000;
 // Loaded images, each at its own 1 MiB-aligned place.
 constexpr uint64_t kImageBase = 0x10000000;
 constexpr uint64_t kImageSlot = 0x00100000;
+constexpr uint64_t kImageAreaSize = 0x10000000;
 
 constexpr uint64_t AlignUp(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;

@@ -54,6 +54,8 @@ std::string_view KindName(Kind kind) {
       return "leave";
     case Kind::kFault:
       return "fault";
+    case Kind::kMemory:
+      return "memory";
   }
   return "?";
 }

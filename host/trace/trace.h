@@ -31,6 +31,7 @@ enum class Kind {
   kEnter,      // the board calls into image code (entry, notification, handler)
   kLeave,      // that call returns; status holds its result
   kFault,      // image code did something the board cannot continue from
+  kMemory,     // image code misused memory: a pool block, its code, its stack
 };
 
 std::string_view PhaseName(Phase phase);

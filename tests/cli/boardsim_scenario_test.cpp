@@ -54,7 +54,8 @@ class BoardsimScenarioTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Each example checks its own report through its "expect" lines.
+// Each example checks its own report through its "expect" lines; the
+// shipped images misuse no memory in any of them.
 TEST_F(BoardsimScenarioTest, EveryExampleRunsAndShowsWhatItExpects) {
   int examples = 0;
   for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
@@ -65,6 +66,7 @@ TEST_F(BoardsimScenarioTest, EveryExampleRunsAndShowsWhatItExpects) {
     Outcome run = Boardsim("run " + entry.path().string());
     EXPECT_EQ(run.status, 0) << entry.path() << ": " << run.err;
     EXPECT_EQ(run.err, "") << entry.path();
+    EXPECT_EQ(run.out.find("Memory findings:"), std::string::npos) << entry.path() << run.out;
   }
   EXPECT_GT(examples, 0);
 }

@@ -38,7 +38,30 @@ std::optional<ChangeLine> InjectedFaultLine(const Event& event) {
   return NoteLine(fmt::format("{} #{} failed by {}: {}", event.name, call, by, status));
 }
 
+const board::trace::Detail* FindDetail(const Event& event, std::string_view key) {
+  for (const board::trace::Detail& detail : event.decoded) {
+    if (detail.key == key) return &detail;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string MemoryFindingText(const Event& event) {
+  const board::trace::Detail* access = FindDetail(event, "access");
+  const board::trace::Detail* size = FindDetail(event, "size");
+  const board::trace::Detail* block = FindDetail(event, "block");
+  std::string what =
+      access != nullptr && access->text == "free"
+          ? fmt::format("free of {:#x}", event.address.value_or(0))
+          : fmt::format("{} of {} byte{} at {:#x}", access != nullptr ? access->text : "access",
+                        size != nullptr ? size->number.value_or(0) : 0,
+                        size != nullptr && size->number == 1 ? "" : "s", event.address.value_or(0));
+  if (block != nullptr) what += fmt::format(" (block {:#x})", block->number.value_or(0));
+  std::string where = event.pc ? fmt::format(" at {:#x}", *event.pc) : "";
+  if (!event.at.empty()) where += fmt::format(" ({})", event.at);
+  return fmt::format("{}: {} by {}{}", event.name, what, event.image, where);
+}
 
 void BootReporter::Add(const Event& event) {
   switch (event.kind) {
@@ -55,6 +78,10 @@ void BootReporter::Add(const Event& event) {
       Append(
           event,
           {NoteLine(fmt::format("VIOLATION: {} at {:#x}", event.name, event.address.value_or(0)))});
+      return;
+    case Kind::kMemory:
+      report_.memory_findings.push_back(MemoryFindingText(event));
+      Append(event, {NoteLine("MEMORY " + report_.memory_findings.back())});
       return;
     default:
       break;

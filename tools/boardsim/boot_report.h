@@ -35,7 +35,13 @@ struct BootReport {
   // "completed", "reset by IMAGE in CALL", "powered off by ...", or
   // "fault in IMAGE (CALL) at ADDRESS: CAUSE".
   std::string ending = "completed";
+  // Misuses of memory by image code, one line each, in order.
+  std::vector<std::string> memory_findings;
 };
+
+// "out_of_bounds: read of 1 byte at 0x1000130 (block 0x1000110) by
+// FaultyDxe at 0x10401234 (FaultyDxe+0x234 ReadPastEnd)"
+std::string MemoryFindingText(const board::trace::Event& event);
 
 // Takes a trace one event at a time. The Super I/O chip's protocol state
 // carries over from boot to boot, as the chip's does.

@@ -120,6 +120,10 @@ void PrintBoot(std::ostream& out, const board::Board& board, const board::BootRe
   PrintPatchedTableFields(out, boot);
   if (MadeAccesses(report, "DisplayDetectDxe")) PrintDisplay(out, boot);
   PrintSetupChanges(out, boot);
+  if (!report.memory_findings.empty()) {
+    out << "  Memory findings:\n";
+    for (const std::string& finding : report.memory_findings) out << "    " << finding << '\n';
+  }
   out << fmt::format("  Ended: {}\n", Ending(boot, report));
 }
 
