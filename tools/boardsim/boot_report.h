@@ -33,8 +33,10 @@ struct CallReport {
 struct BootReport {
   std::vector<CallReport> calls;
   // "completed", "reset by IMAGE in CALL", "powered off by ...", or
-  // "fault in IMAGE (CALL) at ADDRESS: CAUSE".
+  // "fault in IMAGE at ADDRESS (FUNCTION): CAUSE", as standard error says.
   std::string ending = "completed";
+  // After a fault: the instruction, the registers, a missing twin.
+  std::vector<std::string> fault_site;
 };
 
 // Takes a trace one event at a time. The Super I/O chip's protocol state

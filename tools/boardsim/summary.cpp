@@ -117,6 +117,7 @@ void PrintBoot(std::ostream& out, const board::Board& board, const board::BootRe
   if (MadeAccesses(report, "DisplayDetectDxe")) PrintDisplay(out, boot);
   PrintSetupChanges(out, boot);
   out << fmt::format("  Ended: {}\n", Ending(boot, report));
+  for (const std::string& line : report.fault_site) out << "    " << line << '\n';
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "image_options.h"
 #include "scenario_options.h"
 #include "sweep.h"
+#include "sweep_json.h"
 #include "sweep_table.h"
 #include "usage_error.h"
 
@@ -25,6 +26,7 @@ struct SweepArguments {
   std::vector<std::string> fields;
   std::string values = "all";
   int jobs = 1;
+  bool json = false;
   ImageOptions images;
   ScenarioOptions scenario;
 };
@@ -90,15 +92,20 @@ std::vector<std::string> FieldsToSweep(const std::vector<std::string>& named,
   return fields;
 }
 
-// Prints the field's table; 3 when any run faulted, else 0.
+// Prints the field's table, or adds its JSON to json_out; 3 when any run
+// faulted, else 0.
 int SweepField(const ResolvedScenario& resolved, const std::string& field,
-               const std::vector<uint8_t>& values, int jobs) {
+               const std::vector<uint8_t>& values, int jobs, nlohmann::ordered_json* json_out) {
   auto started = std::chrono::steady_clock::now();
   std::vector<SweepOutcome> outcomes;
   try {
     outcomes = RunSweep(resolved, field, values, jobs, ProgressBar(values.size()));
   } catch (const board::image::ImageError& error) {
     throw UsageError(error.what());
+  }
+  if (json_out != nullptr) {
+    json_out->push_back(SweepJson(field, outcomes));
+    return FaultStatus(field, outcomes);
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   size_t boots = 0;
@@ -125,10 +132,13 @@ int RunSweepCommand(const SweepArguments& args) {
   resolved.options.image_dir = args.images.image_dir;
   resolved.options.instruction_budget = args.images.instruction_budget;
   int status = 0;
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) std::cout << '\n';
-    status = std::max(status, SweepField(resolved, fields[i], values, args.jobs));
+    if (i > 0 && !args.json) std::cout << '\n';
+    status = std::max(
+        status, SweepField(resolved, fields[i], values, args.jobs, args.json ? &json : nullptr));
   }
+  if (args.json) std::cout << json.dump(2) << '\n';
   return status;
 }
 
@@ -150,6 +160,9 @@ void AddSweepCommand(CLI::App& app) {
       ->type_name("N")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
+  sweep->add_flag("--json", args->json,
+                  "Print every run as JSON (an array with one object per field) instead of "
+                  "the tables");
   AddImageOptions(*sweep, args->images);
   AddScenarioOptions(*sweep, args->scenario);
   sweep->footer(SetupFieldList());
