@@ -110,6 +110,31 @@ void Board::ObserveCalls(cpu::Engine& engine) {
   });
 }
 
+namespace {
+
+// The fault as the trace keeps it: the faulting instruction's place and text
+// and the registers, so that a report made from the trace alone says what
+// the board said when it stopped.
+trace::Event FaultEvent(const ModuleFault& fault) {
+  const FaultSite& site = fault.site();
+  trace::Event event{.image = fault.image(),
+                     .kind = trace::Kind::kFault,
+                     .address = fault.code_address(),
+                     .name = fault.cause()};
+  if (!site.at.empty()) {
+    event.pc = fault.code_address();
+    event.at = Interned(site.at);
+  }
+  if (!site.instruction.empty()) event.decoded.push_back({"instruction", site.instruction, {}});
+  for (const cpu::RegisterValue& reg : site.registers) {
+    event.decoded.push_back({reg.name, "", reg.value});
+  }
+  if (site.image_without_twin) event.decoded.push_back({"twin", "missing", {}});
+  return event;
+}
+
+}  // namespace
+
 void Board::ReportFault(const cpu::CpuFault& fault, BootRecord& record) {
   const ImageSpace* space = running_;
   if (space == nullptr) {
@@ -120,12 +145,10 @@ void Board::ReportFault(const cpu::CpuFault& fault, BootRecord& record) {
   ModuleFault blamed = space != nullptr ? FaultIn(*space, fault)
                                         : ModuleFault(RunningImage(), fault.code_address(),
                                                       std::nullopt, fault.what());
-  Record(trace::Event{.image = blamed.image(),
-                      .kind = trace::Kind::kFault,
-                      .address = blamed.code_address(),
-                      .name = fault.what()});
+  Record(FaultEvent(blamed));
   record.ended = dynamic_cast<const cpu::BudgetExhausted*>(&fault) != nullptr ? "hung" : "fault";
   record.setup_after = StoredSetup();
+  record.hardware = TakeHardwareAtEnd(pci_, pm1_);
   running_ = nullptr;
   throw blamed;
 }
@@ -314,6 +337,7 @@ const BootRecord& Board::Boot() {
   }
   HarvestCoverage();
   record.setup_after = StoredSetup();
+  record.hardware = TakeHardwareAtEnd(pci_, pm1_);
   ForgetOlderBoots();
   return record;
 }
@@ -340,7 +364,9 @@ nlohmann::ordered_json Board::State() const {
   nlohmann::ordered_json state;
   state["boots"] = nlohmann::ordered_json::array();
   for (const BootRecord& boot : boots_) {
-    state["boots"].push_back({{"n", boot.number}, {"mode", boot.mode}, {"ended", boot.ended}});
+    nlohmann::ordered_json entry = {{"n", boot.number}, {"mode", boot.mode}, {"ended", boot.ended}};
+    if (boot.hardware) entry.update(HardwareJson(*boot.hardware));
+    state["boots"].push_back(std::move(entry));
   }
   const core::Variable* setup = variables_.Find(u"Setup", core::guids::kSetupVariable);
   if (setup == nullptr) {

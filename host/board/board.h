@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/board/dxe_world.h"
+#include "host/board/hardware_at_end.h"
 #include "host/board/module_fault.h"
 #include "host/board/oem_hook_caller.h"
 #include "host/board/pei_world.h"
@@ -118,6 +119,8 @@ struct BootRecord {
   // "s5 not raised: an S3 resume runs no DXE phase, so no SMM handler is
   // installed".
   std::vector<std::string> unraised_events;
+  // PCI configuration and PM1 as the boot left them.
+  std::optional<HardwareAtEnd> hardware;
 };
 
 // One stop or start of the watchdog (or a change of its count), and who did it.

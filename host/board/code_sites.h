@@ -22,6 +22,10 @@ class ImageSpace;
 // "RestartWatchdog".
 std::string FunctionName(std::string_view symbol);
 
+// The text kept once for the whole process, so that events of every boot
+// point at the same text instead of copying it.
+std::string_view Interned(std::string text);
+
 class CodeSites {
  public:
   CodeSites(cpu::Engine& engine, const ImageSpace& space)
@@ -29,12 +33,12 @@ class CodeSites {
 
   // Events made while no image code runs are left as they are.
   void Stamp(trace::Event& event);
+  // "Image+0xOFFSET Function", once per address; empty outside the images.
+  std::string_view Where(uint64_t pc);
 
  private:
   void StampFinding(trace::Event& event);
   std::optional<uint64_t> Instruction(const trace::Event& event);
-  // "Image+0xOFFSET Function", once per address.
-  std::string_view Where(uint64_t pc);
 
   cpu::Engine& engine_;
   const ImageSpace& space_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/board/module_image.h"
+#include "host/cpu/fault_snapshot.h"
 #include "host/cpu/memory_map.h"
 
 namespace board {
@@ -74,11 +75,35 @@ const LoadedImage* ImageSpace::ImageAt(uint64_t address) const {
   return nullptr;
 }
 
+namespace {
+
+// The emulator may leave its instruction pointer at the start of the block
+// that faulted; the processor's would be at the faulting instruction.
+std::vector<cpu::RegisterValue> RegistersAt(std::vector<cpu::RegisterValue> registers,
+                                            uint64_t instruction) {
+  for (cpu::RegisterValue& reg : registers) {
+    if (reg.name == "rip" || reg.name == "eip") reg.value = instruction;
+  }
+  return registers;
+}
+
+}  // namespace
+
 ModuleFault FaultIn(const ImageSpace& space, const cpu::CpuFault& fault) {
   std::optional<uint64_t> at = fault.code_address();
   const LoadedImage* image = at ? space.ImageAt(*at) : nullptr;
   if (image == nullptr) return ModuleFault(space.RunningImage(), at, std::nullopt, fault.what());
-  return ModuleFault(image->name, at, image->SymbolAt(*at), fault.what());
+  // The function's name as the trace and the report give it.
+  std::optional<std::string> symbol = image->SymbolAt(*at);
+  if (symbol) symbol = FunctionName(*symbol);
+  ModuleFault blamed(image->name, at, symbol, fault.what());
+  blamed.set_site({
+      .at = std::string(space.code_sites().Where(*at)),
+      .instruction = cpu::DisassembleAt(space.engine(), *at).value_or(""),
+      .registers = RegistersAt(space.engine().fault_registers(), *at),
+      .image_without_twin = image->symbols ? std::nullopt : std::optional(image->name),
+  });
+  return blamed;
 }
 
 void ConnectEngine(cpu::Engine& engine, devices::Bus& bus, cpu::ServiceGate& gate) {

@@ -37,6 +37,7 @@ class ImageSpace {
   const LoadedImage* ImageAt(uint64_t address) const;
   // Where the running code's accesses and calls come from.
   CodeSites& code_sites() const { return code_sites_; }
+  const cpu::Engine& engine() const { return engine_; }
 
  private:
   LoadedImage& Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,

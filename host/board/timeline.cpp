@@ -34,7 +34,7 @@ std::string Upper(std::string_view text) {
 
 class Timeline {
  public:
-  Timeline() {
+  explicit Timeline(const AccessNamer& namer) : namer_(namer) {
     Track("board");
     for (const auto* order : {&PeiDispatchOrder(), &DxeDispatchOrder()}) {
       for (const std::string& image : *order) Track(image);
@@ -95,11 +95,19 @@ class Timeline {
       put(Metadata("thread_name", boot, tid, {{"name", images_[track]}}));
       put(Metadata("thread_sort_index", boot, tid, {{"sort_index", track}}));
     }
-    for (const Json& event : events_) put(event);
+    // In time order: viewers that order a process's tracks by their first
+    // event then show them in boot and phase order, as the ids sort.
+    std::vector<const Json*> ordered;
+    for (const Json& event : events_) ordered.push_back(&event);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Json* a, const Json* b) {
+      return a->at("ts").get<uint64_t>() < b->at("ts").get<uint64_t>();
+    });
+    for (const Json* event : ordered) put(*event);
     Json other = {
         {"source", "boardsim"},
         {"time",
-         "The board has no clock: ts is the trace event's seq, one microsecond per event."}};
+         "The board has no clock: ts is the trace event's seq, one microsecond per event; "
+         "a duration is a count of events (args.events)."}};
     out << "\n],\n\"otherData\":" << other.dump() << "}\n";
   }
 
@@ -143,14 +151,26 @@ class Timeline {
     }
   }
 
+  // A slice one event long: viewers draw slices on a track at every zoom,
+  // where instants shrink to marks that are hard to find and to click.
   void Access(const Event& event) {
     std::string where = Hex(event.port.value_or(event.address.value_or(0)));
     Json args = {{"kind", trace::KindName(event.kind)}};
     args[event.port ? "port" : "address"] = where;
     args["width"] = event.width;
     args["value"] = fmt::format("{:#0{}x}", event.value.value_or(0), event.width / 4 + 2);
-    OnTrack(event.boot, event.image, event.seq, "access",
-            fmt::format("{} {}", trace::KindName(event.kind), where), std::move(args));
+    if (event.old) args["old"] = fmt::format("{:#0{}x}", *event.old, event.width / 4 + 2);
+    if (!event.at.empty()) args["at"] = std::string(event.at);
+    std::string name =
+        namer_ ? namer_(event) : fmt::format("{} {}", trace::KindName(event.kind), where);
+    Emit({{"name", std::move(name)},
+          {"cat", "access"},
+          {"ph", "X"},
+          {"ts", event.seq},
+          {"dur", 1},
+          {"pid", event.boot},
+          {"tid", Use(event.boot, event.image)},
+          {"args", std::move(args)}});
   }
 
   // A leave closes the innermost call to the same function; calls inside it
@@ -173,11 +193,13 @@ class Timeline {
   // The boot's last event (a fault, a reset, a power-off, or the last thing
   // it did) ends whatever is still open.
   void EndBoot(const Event& last) {
+    // An access's slice is one event long: what ends with it ends after it.
+    uint64_t end = last.seq + (last.is_access() ? 1 : 0);
     while (!open_.empty()) {
-      Span(*open_.back(), last.seq, {{"ended", trace::KindName(last.kind)}});
+      Span(*open_.back(), end, {{"ended", trace::KindName(last.kind)}});
       open_.pop_back();
     }
-    ClosePhase(last.seq);
+    ClosePhase(end);
   }
 
   void ClosePhase(uint64_t end) {
@@ -188,13 +210,15 @@ class Timeline {
           {"ts", phase_->seq},
           {"dur", end - phase_->seq},
           {"pid", phase_->boot},
-          {"tid", Use(phase_->boot, "board")}});
+          {"tid", Use(phase_->boot, "board")},
+          {"args", {{"events", end - phase_->seq}}}});
     phase_ = nullptr;
   }
 
   void Span(const Event& enter, uint64_t end, Json args) {
     args["address"] = Hex(enter.address.value_or(0));
     args["phase"] = trace::PhaseName(enter.phase);
+    args["events"] = end - enter.seq;
     Emit({{"name", enter.name},
           {"cat", "call"},
           {"ph", "X"},
@@ -264,20 +288,21 @@ class Timeline {
   std::vector<const Event*> open_;
   const Event* phase_ = nullptr;
   std::vector<Json> events_;
+  const AccessNamer& namer_;
 };
 
 }  // namespace
 
 void WriteTimeline(std::ostream& out, const trace::Trace& trace,
-                   const std::vector<WatchdogStep>& watchdog) {
-  Timeline timeline;
+                   const std::vector<WatchdogStep>& watchdog, const AccessNamer& namer) {
+  Timeline timeline(namer);
   timeline.AddEvents(trace.events());
   timeline.AddWatchdog(watchdog);
   timeline.Write(out);
 }
 
-void WriteTimeline(std::ostream& out, const Board& board) {
-  WriteTimeline(out, board.trace(), board.watchdog_timeline());
+void WriteTimeline(std::ostream& out, const Board& board, const AccessNamer& namer) {
+  WriteTimeline(out, board.trace(), board.watchdog_timeline(), namer);
 }
 
 }  // namespace board

@@ -3,16 +3,19 @@
 //
 // One process per boot, one thread per image (and one for the board), in
 // dispatch order; a span for every call into image code, named by its
-// symbol; an instant for every hardware access and every service call on the
-// track of the image that made it; a counter for the watchdog; and global
-// markers for the boot, each phase, a reset, a power-off, a fault and an SMM
-// violation.
+// symbol; a slice one event long for every hardware access, and an instant
+// for every service call, on the track of the image that made it; a counter
+// for the watchdog; and global markers for the boot, each phase, a reset, a
+// power-off, a fault and an SMM violation.
 //
 // The trace has no clock: a timestamp is the event's seq, read as
-// microseconds (the JSON's "otherData" says so too).
+// microseconds (the JSON's "otherData" says so too), and every span carries
+// its length as a count of trace events, which is what its "duration" is.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "host/board/board.h"
@@ -20,8 +23,13 @@
 
 namespace board {
 
+// Names an access's slice, called for every access in the trace's order (so
+// it may follow a protocol such as the Super I/O chip's); without one, a
+// slice is named by the access's kind and place ("io_out 0x2e").
+using AccessNamer = std::function<std::string(const trace::Event& access)>;
+
 void WriteTimeline(std::ostream& out, const trace::Trace& trace,
-                   const std::vector<WatchdogStep>& watchdog);
-void WriteTimeline(std::ostream& out, const Board& board);
+                   const std::vector<WatchdogStep>& watchdog, const AccessNamer& namer = {});
+void WriteTimeline(std::ostream& out, const Board& board, const AccessNamer& namer = {});
 
 }  // namespace board

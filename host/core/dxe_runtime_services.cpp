@@ -20,15 +20,29 @@ uint64_t DxeCore::SetVariable(cpu::ServiceCall& call) {
   }
   std::u16string variable_name = ReadName(name);
   Guid vendor = ReadGuid(guid);
+  bool deletes = size == 0 || attributes == 0;
+  Variable written{attributes, deletes ? std::vector<uint8_t>() : engine_.Read(data, size)};
+  const Variable* stored = variables_.Find(variable_name, vendor);
   trace::Event event{.kind = trace::Kind::kVarWrite, .name = ToUtf8(variable_name)};
   event.value = size;
+  // A write of what the store already holds costs flash wear on a real board
+  // for nothing: the trace says so.
+  if (!deletes) {
+    bool same =
+        stored != nullptr && stored->attributes == attributes && stored->data == written.data;
+    event.decoded.push_back({"data",
+                             stored == nullptr ? "new"
+                             : same            ? "unchanged"
+                                               : "changed",
+                             {}});
+  }
   recorder_.Record(std::move(event));
-  if (size == 0 || attributes == 0) {
-    if (variables_.Find(variable_name, vendor) == nullptr) return Result(StatusCode::kNotFound);
+  if (deletes) {
+    if (stored == nullptr) return Result(StatusCode::kNotFound);
     variables_.Erase(variable_name, vendor);
     return 0;
   }
-  variables_.Set(variable_name, vendor, Variable{attributes, engine_.Read(data, size)});
+  variables_.Set(variable_name, vendor, std::move(written));
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "host/cpu/access_sites.h"
+#include "host/cpu/fault_snapshot.h"
 #include "host/cpu/memory_map.h"
 
 namespace board::cpu {
@@ -154,10 +155,15 @@ struct HookTrampolines {
     auto* engine = static_cast<Engine*>(user);
     bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-    engine->Fail(std::make_exception_ptr(engine->AccessFault(fetch   ? "instruction fetch"
-                                                             : write ? "write"
-                                                                     : "read",
-                                                             address, size)));
+    // Here the emulator reports the start of the translated block; the
+    // instruction is the one of the block that reaches this address.
+    uint64_t at =
+        fetch ? engine->ProgramCounter() : engine->access_sites().MemoryInstruction(address, write);
+    CpuFault fault = engine->AccessFault(fetch   ? "instruction fetch"
+                                         : write ? "write"
+                                                 : "read",
+                                         address, size);
+    engine->Fail(std::make_exception_ptr(CpuFault(fault.what(), at)));
     return false;
   }
 };
@@ -702,6 +708,7 @@ uint64_t Engine::Run(uint64_t function, std::span<const uint64_t> arguments,
     throw CpuFault(fmt::format("calls into image code nested {} deep", kDeepestCall + 1), function);
   }
   ++call_depth_;
+  if (call_depth_ == 1) fault_registers_.clear();
   call_targets_.push_back(function);
   uint64_t outer_instructions = std::exchange(instructions_run_, 0);
   uc_context* saved = nullptr;
@@ -717,6 +724,9 @@ uint64_t Engine::Run(uint64_t function, std::span<const uint64_t> arguments,
   uint64_t end = ProgramCounter();
   uint64_t result = ReadRegister(arch_ == Arch::kX64 ? UC_X86_REG_RAX : UC_X86_REG_EAX);
   bool returned = !pending_error_ && error == UC_ERR_OK && end == kReturnTrap;
+  // The innermost run that stopped saw the fault; the runs around it only
+  // pass it on, after restoring their own registers.
+  if (!returned && fault_registers_.empty()) fault_registers_ = ReadRegisters(*this);
   if (returned && call_observer_.returned) {
     call_observer_.returned(function, has_result ? std::optional(result) : std::nullopt);
   }

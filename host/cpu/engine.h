@@ -49,6 +49,11 @@ class BudgetExhausted : public CpuFault {
   using CpuFault::CpuFault;
 };
 
+struct RegisterValue {
+  std::string name;  // as the architecture's manuals spell it: "rax", "eflags"
+  uint64_t value = 0;
+};
+
 class PortHandler {
  public:
   virtual ~PortHandler() = default;
@@ -214,6 +219,9 @@ class Engine {
   uint64_t StackPointer() const;
   uint64_t ReadRegister(int uc_register) const;
   bool IsMapped(uint64_t address) const;
+  // The registers where the innermost call of the last run that did not
+  // return stopped: at the faulting instruction, for a fault report.
+  const std::vector<RegisterValue>& fault_registers() const { return fault_registers_; }
   // The function of the innermost call into image code that is running, or 0.
   uint64_t CurrentCallTarget() const { return call_targets_.empty() ? 0 : call_targets_.back(); }
 
@@ -271,6 +279,7 @@ class Engine {
   std::map<uint64_t, Service> services_;  // by stub address
   std::vector<StubPage> stub_pages_;
   AccessWatcher watcher_;
+  std::vector<RegisterValue> fault_registers_;
   std::optional<uint64_t> memory_hook_;
   struct WatchedRange {
     uint64_t address;

@@ -95,4 +95,17 @@ uint8_t PciConfigSpace::Peek(PciSlot slot, uint16_t offset) const {
   return found->second[offset];
 }
 
+std::vector<PciSlot> PciConfigSpace::Slots() const {
+  std::vector<PciSlot> slots;
+  for (const auto& [slot, space] : functions_) slots.push_back(slot);
+  return slots;
+}
+
+std::optional<PciSlot> PciConfigSpace::BridgeTo(int segment) const {
+  for (const auto& [slot, behind] : bridges_) {
+    if (behind == segment) return slot;
+  }
+  return std::nullopt;
+}
+
 }  // namespace board::devices

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace board::devices {
 
@@ -51,6 +52,10 @@ class PciConfigSpace {
   // Direct access to a function's space, whatever the routing.
   uint8_t Peek(PciSlot slot, uint16_t offset) const;
   bool Present(PciSlot slot) const { return functions_.contains(slot); }
+  // Every function, in slot order.
+  std::vector<PciSlot> Slots() const;
+  // The bridge whose secondary side is the segment; none for the root.
+  std::optional<PciSlot> BridgeTo(int segment) const;
   size_t function_count() const { return functions_.size(); }
   // A function that has died: configuration cycles to its address find
   // nothing (all ones, writes lost), as for an absent one.

@@ -1,6 +1,6 @@
 // The run as a Chrome trace-event timeline: it parses as JSON, has a process
 // per boot and a track per image in dispatch order, a well-nested span for
-// every call into image code, an instant for every access, the watchdog's
+// every call into image code, a slice for every access, the watchdog's
 // steps as a counter, and markers where a boot resets, powers off or faults.
 #include "host/board/timeline.h"
 
@@ -160,17 +160,18 @@ TEST_F(TimelineOfDefaultBoot, ASpanForEveryCallIntoImageCodeWellNested) {
   ExpectWellNested(timeline_);
 }
 
-TEST_F(TimelineOfDefaultBoot, AnInstantForEveryAccessOnItsImagesTrack) {
+TEST_F(TimelineOfDefaultBoot, ASliceForEveryAccessOnItsImagesTrack) {
   std::vector<std::pair<uint64_t, std::string>> accesses;
   for (const trace::Event& event : board_.trace().Accesses()) {
     accesses.emplace_back(event.seq, event.image);
   }
   auto names = ThreadNames(timeline_);
   std::vector<std::pair<uint64_t, std::string>> instants;
-  for (const Json& instant : Select(timeline_, "i", "access")) {
-    instants.emplace_back(instant.at("ts"), names.at(instant.at("tid")));
-    for (const char* arg : {"kind", "width", "value"}) {
-      EXPECT_TRUE(instant.at("args").contains(arg)) << instant.dump();
+  for (const Json& slice : Select(timeline_, "X", "access")) {
+    instants.emplace_back(slice.at("ts"), names.at(slice.at("tid")));
+    EXPECT_EQ(slice.at("dur"), 1) << "one event long: " << slice.dump();
+    for (const char* arg : {"kind", "width", "value", "at"}) {
+      EXPECT_TRUE(slice.at("args").contains(arg)) << slice.dump();
     }
   }
   std::sort(instants.begin(), instants.end());
@@ -286,7 +287,7 @@ TEST(TimelineTest, SpansOpenAtAFaultCloseThere) {
                          std::make_tuple("Inner", outer + 1, fault - outer - 1, "fault")));
   EXPECT_THAT(Markers(timeline), ElementsAre("boot 1 (normal) in boot 1", "phase pei in boot 1",
                                              "fault in OemHookPei in boot 1"));
-  EXPECT_EQ(Select(timeline, "i", "access").size(), 1u);
+  EXPECT_EQ(Select(timeline, "X", "access").size(), 1u);
   EXPECT_THAT(TracksOf(timeline, 1), ElementsAre("board", "WatchdogPei", "OemHookPei"));
 }
 

@@ -93,6 +93,39 @@ TEST_F(BoardsimScenarioTest, SavedScenarioRepeatsTheBoot) {
   EXPECT_EQ(saved["board"]["display"], "bus2");
 }
 
+// A run that keeps its store in a file starts from what the last run left:
+// the saved scenario carries that store, so that `run` repeats the second of
+// two boots of a display that appears (found and reset, then completed).
+TEST_F(BoardsimScenarioTest, SavedScenarioCarriesTheStoreTheRunStartedFrom) {
+  std::string options = "--display bus1 --variables " + Path("v.json");
+  Outcome first = Boardsim("boot " + options + " --save-scenario " + Path("first.json"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  Outcome second = Boardsim("boot " + options + " --save-scenario " + Path("second.json") +
+                            " --trace " + Path("a.jsonl") + " --state-out " + Path("a.json"));
+  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_NE(second.out, first.out) << "the second boot starts from the first one's store";
+  nlohmann::json started = nlohmann::json::parse(Slurp(Path("second.json")))["variables"];
+  EXPECT_EQ(started.size(), 1u) << "the Setup the first boot stored";
+  EXPECT_EQ(nlohmann::json::parse(Slurp(Path("first.json")))["variables"], nlohmann::json::array())
+      << "the first boot started from no file: an empty store";
+
+  std::string stored_after = Slurp(Path("v.json"));
+  Outcome run =
+      Boardsim("run " + Path("second.json") + " --trace " + Path("b.jsonl") + " --state-out " +
+               Path("b.json") + " --save-scenario " + Path("again.json"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, second.out);
+  EXPECT_EQ(Slurp(Path("b.jsonl")), Slurp(Path("a.jsonl")));
+  EXPECT_EQ(Slurp(Path("b.json")), Slurp(Path("a.json")));
+  EXPECT_EQ(Slurp(Path("again.json")), Slurp(Path("second.json")));
+  EXPECT_EQ(Slurp(Path("v.json")), stored_after) << "running the scenario leaves the file alone";
+
+  Outcome both = Boardsim("run " + Path("second.json") + " --variables " + Path("v.json"));
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("carries the variable store"), std::string::npos) << both.err;
+  EXPECT_EQ(Slurp(Path("v.json")), stored_after);
+}
+
 // A Setup file named by a scenario is read from the scenario's folder,
 // wherever boardsim runs.
 TEST_F(BoardsimScenarioTest, SetupFileBesideTheScenarioIsRead) {
@@ -128,6 +161,11 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
            Case{R"({"setup": {"file": "/etc/hostname"}})", "/setup/file: must name a file in"},
            Case{R"({"setup": {"file": "../outside.bin"}})", "/setup/file: must name a file in"},
            Case{R"({"setup": {"hex": "0g"}})", "/setup/hex: "},
+           Case{R"({"variables": {}})", "/variables: expected an array"},
+           Case{R"({"variables": [{"name": "Setup"}]})", "/variables/0/attributes: missing"},
+           Case{R"({"variables": [{"name": "A", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9",
+                                   "attributes": 7, "hex": "0"}]})",
+                "/variables/0/hex: "},
            Case{R"({"setup": null, "set": {"ThermalLimitMode": 1}})", "/set: "},
            Case{R"({"oem_init": {"memory": "00", "extra": "00"}})", "/oem_init/extra: "},
            Case{R"({"oem_init": {"memory": ""}})", "/oem_init/memory: expected hex bytes"},
@@ -157,6 +195,27 @@ TEST_F(BoardsimScenarioTest, ReportWithoutWhatTheScenarioExpectsFailsTheRun) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("the report lacks \"Boot 2 (normal)\""), std::string::npos) << run.err;
+}
+
+// A failing run lists every expectation that is missing, not only the first,
+// and says how many held; a passing one says so after the report.
+TEST_F(BoardsimScenarioTest, RunCountsTheExpectationsThatHeld) {
+  std::string failing = Write("f.json", R"j({"expect": ["Ended: completed", "Boot 1 (normal)",
+      "Calls:", "Boot 2 (normal)", "Ended: completed"]})j");
+  Outcome run = Boardsim("run " + failing);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "boardsim: the report lacks \"Boot 1 (normal)\" after the lines expected before it\n"
+            "boardsim: the report lacks \"Calls:\" after the lines expected before it\n"
+            "boardsim: the report lacks \"Boot 2 (normal)\"\n"
+            "boardsim: the report lacks \"Ended: completed\" after the lines expected before it\n"
+            "boardsim: 1 of 5 expectations met\n");
+  std::string passing =
+      Write("p.json", R"j({"expect": ["Boot 1 (normal)", "Calls:", "Ended: completed"]})j");
+  Outcome pass = Boardsim("run " + passing);
+  ASSERT_EQ(pass.status, 0) << pass.err;
+  EXPECT_TRUE(pass.out.ends_with("Ended: completed\n3 of 3 expectations met\n")) << pass.out;
+  EXPECT_NO_THROW(nlohmann::json::parse(Boardsim("run " + passing + " --json").out));
 }
 
 TEST_F(BoardsimScenarioTest, QuietPrintsNothingAndJsonPrintsTheState) {
@@ -373,6 +432,48 @@ TEST_F(BoardsimScenarioTest, ModuleFaultIsReportedWithImageAddressAndSymbol) {
                     event["name"].get<std::string>().find("fault") != std::string::npos;
   }
   EXPECT_TRUE(fault_marker) << "the timeline ends with the fault";
+}
+
+// The fault names one function, the twin's, on standard error and in the
+// report, with the instruction at its place in the image; the report and the
+// trace add the registers. Without the twin both warn that its functions go
+// unnamed.
+TEST_F(BoardsimScenarioTest, ModuleFaultShowsTheInstructionAndRegisters) {
+  fs::path test_images = fs::path(IMAGE_DIR) / "test";
+  std::string dir = ImagesWith("ThermalLimitDxe", test_images / "FaultingDxe.efi",
+                               test_images / "unstripped" / "FaultingDxe.efi");
+  Outcome run = Boardsim("boot --images " + dir + " --trace " + Path("t.jsonl"));
+  ASSERT_EQ(run.status, 3) << run.err;
+  std::string last_event = Slurp(Path("t.jsonl"));
+  last_event = last_event.substr(last_event.rfind('\n', last_event.size() - 2) + 1);
+  nlohmann::json fault = nlohmann::json::parse(last_event);
+  ASSERT_EQ(fault["kind"], "fault");
+  std::string at = fault["at"];
+  EXPECT_TRUE(at.starts_with("ThermalLimitDxe+0x") && at.ends_with(" StoreToNowhere")) << at;
+  EXPECT_EQ(fault["pc"], fault["address"]);
+  EXPECT_EQ(fault["instruction"], "movabs byte ptr [0xdead0000], al");
+  EXPECT_EQ(fault["rcx"], 0x5Au) << "the value stored, as the caller passed it";
+  EXPECT_EQ(fault["rip"], fault["pc"]) << "at the faulting instruction, not its block";
+  std::string instruction = "instruction at " + at + ": movabs byte ptr [0xdead0000], al";
+  for (const std::string& shown : {run.err, run.out}) {
+    EXPECT_NE(shown.find("(StoreToNowhere): write of 1 byte at unmapped address 0xdead0000"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(instruction), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("(FaultingDxeEntry)"), std::string::npos) << "one name: " << shown;
+    EXPECT_EQ(shown.find("no unstripped twin"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.out.find("rcx=0x000000000000005a"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("rflags="), std::string::npos) << run.out;
+
+  fs::remove(fs::path(dir) / "unstripped" / "ThermalLimitDxe.efi");
+  Outcome bare = Boardsim("boot --images " + dir);
+  ASSERT_EQ(bare.status, 3) << bare.err;
+  for (const std::string& shown : {bare.err, bare.out}) {
+    EXPECT_NE(shown.find("ThermalLimitDxe has no unstripped twin"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("movabs byte ptr [0xdead0000], al"), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "boardsim_runner.h"
@@ -28,10 +29,12 @@ TEST_F(BoardsimSweepTest, WatchdogEnableChangesOnlyTheWatchdogModules) {
   Outcome run = Boardsim("sweep WatchdogEnable --values 0,1");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Table(run.out),
-            "WatchdogEnable  ended      WatchdogPei                        WatchdogDxe\n"
-            "0               completed  20 accesses                        20 accesses\n"
-            "1               completed  44 in place of 2, from 0x2e<-0x71  21 in place of 0, "
-            "from 0x2e<-0x71\n");
+            "WatchdogEnable  ended      WatchdogPei                                          "
+            "         WatchdogDxe\n"
+            "0               completed  20 accesses                                          "
+            "         20 accesses\n"
+            "1               completed  44 in place of 2, from SIO dev 7 reg 0x71 (watchdog "
+            "control)  21 in place of 0, from SIO dev 7 reg 0x71 (watchdog control)\n");
 }
 
 // Every value of the mode, on one and on two jobs: the same table, with the
@@ -45,10 +48,33 @@ TEST_F(BoardsimSweepTest, ThermalLimitModeOverAllValues) {
   EXPECT_EQ(Table(one.out),
             "ThermalLimitMode  ended      ThermalLimitDxe\n"
             "0                 completed  0 accesses\n"
-            "1                 completed  6 in place of 0, from [0xe00c3066]->0x0\n"
-            "2                 completed  2 in place of 0, from [0xe00c3064]->0x0\n"
+            "1                 completed  6 in place of 0, from PCI 00:18.3 reg 0x66 "
+            "(thermal-limit code) -> 0x0\n"
+            "2                 completed  2 in place of 0, from PCI 00:18.3 reg 0x64 "
+            "(thermal-limit enable) -> 0x0\n"
             "3..255 (253)      completed  =\n");
   EXPECT_EQ(Table(two.out), Table(one.out));
+}
+
+// --json gives every run, unfolded, with the same decoded differences as
+// the table, one object per field.
+TEST_F(BoardsimSweepTest, JsonGivesEveryRunOfEveryField) {
+  Outcome run = Boardsim("sweep WatchdogEnable ThermalLimitMode --values 0,1,2 --json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json sweeps = nlohmann::json::parse(run.out);
+  ASSERT_EQ(sweeps.size(), 2u);
+  EXPECT_EQ(sweeps[0]["field"], "WatchdogEnable");
+  EXPECT_EQ(sweeps[1]["field"], "ThermalLimitMode");
+  const nlohmann::json& runs = sweeps[0]["runs"];
+  ASSERT_EQ(runs.size(), 3u) << "values with the same outcome stay apart";
+  EXPECT_EQ(runs[0]["value"], 0);
+  EXPECT_EQ(runs[0]["ended"], nlohmann::json::array({"completed"}));
+  EXPECT_EQ(runs[0]["images"]["WatchdogPei"],
+            nlohmann::json::parse(R"({"accesses": 20, "difference": "="})"));
+  EXPECT_EQ(runs[1]["images"]["WatchdogPei"]["difference"],
+            "44 in place of 2, from SIO dev 7 reg 0x71 (watchdog control)");
+  EXPECT_EQ(runs[2]["images"]["WatchdogPei"], runs[1]["images"]["WatchdogPei"]);
+  EXPECT_FALSE(runs[0].contains("fault"));
 }
 
 // Several fields: one table each, in the order named, each as it would be

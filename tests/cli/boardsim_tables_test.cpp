@@ -30,16 +30,33 @@ TEST(BoardsimTables, ListsThePublishedSetFromTheImage) {
   auto dir = Scratch();
   Outcome run = Boardsim("tables", dir);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out,
-                       "#1 $CPM  variant 0x0  attributes 0x0f  size 114\n"
-                       "  0000: 24 43 50 4d 72 00 00 00 00 00 00 00 0f 00 00 00\n"
-                       "  0010: 54 61 76 72 69 6e 65 00"));
+  // Each line with its bytes as text; whole lines of zeros folded into one.
+  EXPECT_TRUE(
+      Contains(run.out,
+               "#1 $CPM  variant 0x0  attributes 0x0f  size 114\n"
+               "  0000: 24 43 50 4d 72 00 00 00 00 00 00 00 0f 00 00 00  |$CPMr...........|\n"
+               "  0010: 54 61 76 72 69 6e 65 00 00 00 00 00 00 00 00 00  |Tavrine.........|\n"
+               "  0020: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|\n"
+               "  0030: ff 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|\n"
+               "  0040-005f: all zero\n"
+               "  0060: 00 00 00 00 00 00 00 00 a4 00 00 00 00 00 00 00  |................|\n"
+               "  0070: 00 00                                            |..|\n"))
+      << run.out;
+  EXPECT_TRUE(
+      Contains(run.out,
+               "  0010: 02 00 00 00 00 00 00 00 00 00 00 00 01 00 ff 00  |................|\n"
+               "  0020-007f: all zero\n"
+               "#4 $A02"));
   EXPECT_TRUE(Contains(run.out, "#14 $A17  variant 0x2  attributes 0x0f  size 208\n"));
-  EXPECT_TRUE(Contains(run.out,
-                       "#31 $AB0  variant 0x0  attributes 0x01  size 20\n"
-                       "  0000: 24 41 42 30 14 00 00 00 00 00 00 00 01 00 00 00\n"
-                       "  0010: 05 40 0c e0\n"));
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '#'), 31);
+  EXPECT_TRUE(
+      Contains(run.out,
+               "#31 $AB0  variant 0x0  attributes 0x01  size 20\n"
+               "  0000: 24 41 42 30 14 00 00 00 00 00 00 00 01 00 00 00  |$AB0............|\n"
+               "  0010: 05 40 0c e0                                      |.@..|\n"));
+  std::istringstream lines(run.out);
+  int tables = 0;
+  for (std::string line; std::getline(lines, line);) tables += line.starts_with("#");
+  EXPECT_EQ(tables, 31);
 
   Outcome bad = Boardsim("tables --images " + (dir / "none").string(), dir);
   EXPECT_EQ(bad.status, 2);

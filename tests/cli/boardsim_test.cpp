@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -245,8 +246,11 @@ TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
     Outcome run = Boardsim("boot " + c.arguments + " --state-out " + Path("state.json"));
     ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
     nlohmann::json state = State(Path("state.json"));
-    EXPECT_EQ(state["boots"],
-              nlohmann::json::parse(R"([{"n":1,"mode":"normal","ended":"completed"}])"));
+    ASSERT_EQ(state["boots"].size(), 1u);
+    for (const char* key : {"n", "mode", "ended"}) {
+      EXPECT_EQ(state["boots"][0][key],
+                nlohmann::json::parse(R"({"n":1,"mode":"normal","ended":"completed"})")[key]);
+    }
     if (c.setup_size.is_null()) {
       EXPECT_TRUE(state["setup"].is_null()) << c.arguments;
     } else {
@@ -254,6 +258,87 @@ TEST_F(BoardsimTest, StateHoldsBootsAndTheStoredSetup) {
       EXPECT_EQ(state["setup"]["attributes"], 7);
     }
   }
+}
+
+// Each boot's entry holds PM1 and the PCI functions as that boot left them:
+// PCI configuration comes back at power-on values for the next boot, so the
+// state at the end of the run alone would not show it.
+TEST_F(BoardsimTest, StateHoldsPciAndPm1AsEachBootLeftThem) {
+  Outcome run = Boardsim(
+      "boot --boots 2 --ac-loss --set PmRegisterChoice=1 --set SioPowerPolicy=1 --display bus1 "
+      "--set DisplayDevicePresent=1 "
+      "--pm1-cnt 0x0001 --state-out " +
+      Path("state.json"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json boots = State(Path("state.json"))["boots"];
+  ASSERT_EQ(boots.size(), 2u);
+  ASSERT_EQ(boots[1]["ended"], "power_off");
+  EXPECT_EQ(boots[0]["pm1"]["control"], 0x0001) << "no module wrote it";
+  // SLP_EN reads back as 0 once it has taken the board off.
+  EXPECT_EQ(boots[1]["pm1"]["control"].get<int>() & 0x3C01, 0x1401) << "SLP_TYP 5";
+  std::string thermal = boots[0]["pci"]["00:18.3"];
+  EXPECT_EQ(thermal.size(), 512u);
+  EXPECT_EQ(thermal.substr(0, 8), "22106314") << "vendor 0x1022, device 0x1463";
+  EXPECT_EQ(thermal.substr(0x64 * 2, 8), "01005600") << "the thermal limit, enabled";
+  for (const auto& boot : boots) {
+    EXPECT_TRUE(boot["pci"].contains("00:02.1")) << boot;
+    EXPECT_TRUE(boot["pci"].contains("00:02.1/00.0")) << "the display behind the bridge";
+  }
+}
+
+// The timeline's access slices read as the report's lines do, the Super I/O
+// registers by the device and register the protocol selected; spans carry
+// their length as a count of events.
+TEST_F(BoardsimTest, TimelineNamesAccessesAsTheReportDoes) {
+  Outcome run = Boardsim("boot --quiet --timeline " + Path("tl.json"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> slices;
+  bool spans_count_events = true;
+  nlohmann::json timeline = State(Path("tl.json"));
+  for (const auto& event : timeline["traceEvents"]) {
+    if (event["ph"] != "X") continue;
+    if (event["cat"] == "access") slices.push_back(event["name"]);
+    if (event["cat"] == "call") spans_count_events &= event["args"]["events"] == event["dur"];
+  }
+  EXPECT_TRUE(spans_count_events);
+  for (const char* name : {
+           "SIO dev 7 reg 0x73 (watchdog count) = 0x3c",
+           "SIO dev 7 reg 0x72 (watchdog mode) selected",
+           "SIO reg 0x07 (logical device) = 0x07",
+           "SIO key byte = 0x87",
+           "PCI 00:18.3 reg 0x66 (thermal-limit code) = 0x56",
+       }) {
+    EXPECT_NE(std::find(slices.begin(), slices.end(), name), slices.end()) << name;
+  }
+}
+
+// Every register a module touches is named in the report, PM1's bits are
+// spelled out, and a variable written with what it held already says so.
+TEST_F(BoardsimTest, ReportNamesEveryRegisterAndDecodesPm1) {
+  Outcome marker = Boardsim(
+      "boot --boots 2 --ac-loss --set PmRegisterChoice=1 --set SioPowerPolicy=1 "
+      "--event power-button");
+  ASSERT_EQ(marker.status, 0) << marker.err;
+  for (const char* line : {
+           "variable Setup written, 361 bytes, unchanged\n",
+           "PM1 status (0x800): 0x0000, clear 0x0100 (PWRBTN_STS)\n",
+           "PM1 control (0x804): 0x0000 -> 0x3400 (SLP_TYP 5, SLP_EN)\n",
+           "SIO dev 4 reg 0xfa (sleep-state control): ",
+           "PM reg 0xbb (sleep setting, 0xFED803BB): 0x00 -> 0x40\n",
+       }) {
+    EXPECT_NE(marker.out.find(line), std::string::npos) << line;
+  }
+  std::string reports = marker.out;
+  for (const char* options : {"", "--event s3 --event s4 --event s5 --event power-button",
+                              "--display bus2 --boots 2", "--boot-mode s3"}) {
+    Outcome run = Boardsim(std::string("boot ") + options);
+    ASSERT_EQ(run.status, 0) << options << ": " << run.err;
+    reports += run.out;
+  }
+  const std::regex unnamed(
+      R"((SIO dev \d+ reg 0x[0-9a-f]+|PCI \S+ reg 0x[0-9a-f]+|PM reg 0x[0-9a-f]+ \(0x\w+\)|ACPI MMIO \S+ \(0x\w+\)|port 0x\w+)(:| <-))");
+  std::smatch found;
+  EXPECT_FALSE(std::regex_search(reports, found, unnamed)) << "unnamed: " << found.str();
 }
 
 TEST_F(BoardsimTest, VariableFileCarriesSetupIntoTheNextRun) {

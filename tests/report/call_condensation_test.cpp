@@ -88,7 +88,7 @@ TEST(CallCondensationTest, SuperIoSequencesBecomeRegisterChanges) {
              {Out(kIndex, 0xFA), In(kData, 0x01), Out(kData, 0x03, 0x01), In(kData, 0x03)},
              {Leave("Update")}}),
        {"Update, 10 accesses", "  SIO entered configuration mode",
-        "  SIO dev 4 reg 0xfa: 0x01 -> 0x03"}},
+        "  SIO dev 4 reg 0xfa (sleep-state control): 0x01 -> 0x03"}},
       {"the same value written again",
        Join({{Enter("Count")},
              Key(),
@@ -149,7 +149,7 @@ TEST(CallCondensationTest, CallsThatNeverReturnNameWhoEndedTheBoot) {
       {{.kind = Kind::kReset}, "reset by Inner in DoIt"},
       {{.kind = Kind::kPowerOff}, "powered off by Inner in DoIt"},
       {{.image = "Inner", .kind = Kind::kFault, .address = 0x10001234, .name = "fetch from 0x0"},
-       "fault in Inner (DoIt) at 0x10001234: fetch from 0x0"},
+       "fault in Inner at 0x10001234 (DoIt): fetch from 0x0"},
   };
   for (const Case& c : cases) {
     Event inner = Enter("DoIt");

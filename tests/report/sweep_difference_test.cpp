@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/boardsim/access_sequence.h"
 
@@ -28,18 +29,71 @@ TEST(SweepDifference, CountsAndFirstDifferenceAcrossRunsOfRepeats) {
   for (const Case& c : {
            Case{"aaab", "aaab", "="},
            Case{"", "", "="},
-           Case{"aaab", "aab", "1 fewer, from 0x80<-0x61"},
-           Case{"aaaa", "aa", "2 fewer, from 0x80<-0x61"},
-           Case{"aa", "aaaa", "2 in place of 0, from 0x80<-0x61"},
-           Case{"abbbc", "abbc", "1 fewer, from 0x80<-0x62"},
-           Case{"abbbc", "abxbc", "1 in place of 1, from 0x80<-0x78"},
-           Case{"aaaabbbb", "aaabbbbb", "1 in place of 1, from 0x80<-0x62"},
-           Case{"", "ab", "2 in place of 0, from 0x80<-0x61"},
-           Case{"ab", "", "2 fewer, from 0x80<-0x61"},
+           Case{"aaab", "aab", "1 fewer, from POST code (0x80) <- 0x61"},
+           Case{"aaaa", "aa", "2 fewer, from POST code (0x80) <- 0x61"},
+           Case{"aa", "aaaa", "2 in place of 0, from POST code (0x80) <- 0x61"},
+           Case{"abbbc", "abbc", "1 fewer, from POST code (0x80) <- 0x62"},
+           Case{"abbbc", "abxbc", "1 in place of 1, from POST code (0x80) <- 0x78"},
+           Case{"aaaabbbb", "aaabbbbb", "1 in place of 1, from POST code (0x80) <- 0x62"},
+           Case{"", "ab", "2 in place of 0, from POST code (0x80) <- 0x61"},
+           Case{"ab", "", "2 fewer, from POST code (0x80) <- 0x61"},
        }) {
     EXPECT_EQ(DescribeDifference(Sequence(c.baseline), Sequence(c.run)), c.shown)
         << c.baseline << " -> " << c.run;
   }
+}
+
+// The first differing access is named as the report names it: the Super I/O
+// register the accesses before it selected, PCI functions by bus:dev.fn.
+TEST(SweepDifference, FirstDifferenceIsNamedAsTheReportNamesIt) {
+  const std::vector<Access> sio_prefix = {
+      {Kind::kIoOut, 0x2E, 0x87}, {Kind::kIoOut, 0x2E, 0x01}, {Kind::kIoOut, 0x2E, 0x55},
+      {Kind::kIoOut, 0x2E, 0x55}, {Kind::kIoOut, 0x2E, 0x07}, {Kind::kIoOut, 0x2F, 0x04},
+  };
+  struct Case {
+    std::vector<Access> differing;  // after the prefix; the first is named
+    bool after_sio_prefix;
+    std::string shown;
+  };
+  for (const Case& c : {
+           Case{{{Kind::kIoOut, 0x2E, 0xFA}}, true, "SIO dev 4 reg 0xfa (sleep-state control)"},
+           Case{{{Kind::kIoOut, 0x2E, 0x71}, {Kind::kIoOut, 0x2F, 0x01}},
+                true,
+                "SIO dev 4 reg 0x71"},
+           Case{{{Kind::kIoIn, 0x2F, 0x3C}}, true, "SIO reg 0x07 (logical device) -> 0x3c"},
+           Case{{{Kind::kIoOut, 0x2E, 0x87}}, false, "SIO key byte <- 0x87"},
+           Case{{{Kind::kPciWrite, 0x00180366, 0x56}},
+                false,
+                "PCI 00:18.3 reg 0x66 (thermal-limit code) <- 0x56"},
+           Case{{{Kind::kMmioRead, 0xE00C3064, 0x0}},
+                false,
+                "PCI 00:18.3 reg 0x64 (thermal-limit enable) -> 0x0"},
+           Case{{{Kind::kIoOut, 0x804, 0x3400}},
+                false,
+                "PM1 control (0x804) <- 0x3400 (SLP_TYP 5, SLP_EN)"},
+       }) {
+    AccessSequence baseline;
+    AccessSequence run;
+    if (c.after_sio_prefix) {
+      for (const Access& access : sio_prefix) {
+        baseline.Add(access);
+        run.Add(access);
+      }
+    }
+    for (const Access& access : c.differing) run.Add(access);
+    EXPECT_EQ(DescribeDifference(baseline, run),
+              std::to_string(c.differing.size()) + " in place of 0, from " + c.shown);
+  }
+  // The chip's selection follows every access before the difference, repeats
+  // included: here the device selected last, 7.
+  AccessSequence baseline;
+  for (const Access& access : sio_prefix) baseline.Add(access);
+  baseline.Add({Kind::kIoOut, 0x2E, 0x07});
+  for (int i = 0; i < 3; ++i) baseline.Add({Kind::kIoOut, 0x2F, 0x07});
+  AccessSequence run = baseline;
+  run.Add({Kind::kIoOut, 0x2E, 0x73});
+  EXPECT_EQ(DescribeDifference(baseline, run),
+            "1 in place of 0, from SIO dev 7 reg 0x73 (watchdog count)");
 }
 
 TEST(SweepDifference, RepeatsFoldIntoOneEntryAndFingerprintTheSequence) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "decoded_access.h"
+
 namespace boardsim {
 namespace {
 
@@ -97,9 +99,9 @@ std::string DescribeDifference(const AccessSequence& baseline, const AccessSeque
   size_t added = run.size() - prefix - suffix;
   size_t removed = baseline.size() - prefix - suffix;
   if (added == 0) {
-    return fmt::format("{} fewer, from {}", removed, ShortAccess(baseline.At(prefix)));
+    return fmt::format("{} fewer, from {}", removed, DecodedAccess(baseline, prefix));
   }
-  return fmt::format("{} in place of {}, from {}", added, removed, ShortAccess(run.At(prefix)));
+  return fmt::format("{} in place of {}, from {}", added, removed, DecodedAccess(run, prefix));
 }
 
 }  // namespace boardsim

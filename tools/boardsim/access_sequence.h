@@ -47,7 +47,8 @@ class AccessSequence {
 
 // "=" when the run did the same as the baseline, else how many of its
 // accesses stand in place of how many of the baseline's, and the first of
-// them: "44 in place of 2, from 0x2e<-0x71", "3 fewer, from 0x80<-0x7c".
+// them, named as the report names it: "44 in place of 2, from SIO dev 7 reg
+// 0x71 (watchdog control)", "3 fewer, from POST code (0x80) <- 0x7c".
 std::string DescribeDifference(const AccessSequence& baseline, const AccessSequence& run);
 
 }  // namespace boardsim

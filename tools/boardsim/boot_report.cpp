@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
+#include "host/board/fault_site.h"
 #include "host/core/injected_faults.h"
 
 namespace boardsim {
@@ -17,10 +19,37 @@ bool IsWrite(const Event& event) {
          event.kind == Kind::kPciWrite;
 }
 
+// A write of the data the store held already says so.
 ChangeLine VariableLine(const Event& event) {
   uint64_t size = event.value.value_or(0);
-  return NoteLine(size == 0 ? fmt::format("variable {} deleted", event.name)
-                            : fmt::format("variable {} written, {} bytes", event.name, size));
+  if (size == 0) return NoteLine(fmt::format("variable {} deleted", event.name));
+  bool unchanged = std::any_of(event.decoded.begin(), event.decoded.end(), [](const auto& detail) {
+    return detail.key == "data" && detail.text == "unchanged";
+  });
+  return NoteLine(fmt::format("variable {} written, {} bytes{}", event.name, size,
+                              unchanged ? ", unchanged" : ""));
+}
+
+// The function the faulting instruction lies in, as the board names it on
+// standard error: the last word of "Image+0xOFFSET Function".
+std::optional<std::string> FaultingFunction(const Event& event) {
+  size_t space = event.at.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  return std::string(event.at.substr(space + 1));
+}
+
+board::FaultSite FaultSiteOf(const Event& event) {
+  board::FaultSite site{.at = std::string(event.at)};
+  for (const board::trace::Detail& detail : event.decoded) {
+    if (detail.key == "instruction") {
+      site.instruction = detail.text;
+    } else if (detail.key == "twin") {
+      site.image_without_twin = event.image;
+    } else if (detail.number) {
+      site.registers.push_back({detail.key, *detail.number});
+    }
+  }
+  return site;
 }
 
 // A service call that --fail answered: "LocateProtocol #1 failed by --fail:
@@ -160,12 +189,17 @@ void BootReporter::Lifecycle(const Event& event) {
     case Kind::kPowerOff:
       report_.ending = "powered off by " + Culprit();
       return;
-    case Kind::kFault:
+    case Kind::kFault: {
+      // Code outside every image (a jump to nowhere) has no function: the
+      // call that went there stands in.
+      std::optional<std::string> function = FaultingFunction(event);
+      if (!function && !open_.empty()) function = report_.calls[open_.back()].name;
       report_.ending =
-          fmt::format("fault in {}{} at {:#x}: {}", event.image,
-                      open_.empty() ? "" : " (" + report_.calls[open_.back()].name + ")",
-                      event.address.value_or(0), event.name);
+          fmt::format("fault in {} at {:#x}{}: {}", event.image, event.address.value_or(0),
+                      function ? " (" + *function + ")" : "", event.name);
+      report_.fault_site = board::DescribeFaultSite(FaultSiteOf(event));
       return;
+    }
     default:
       return;
   }

@@ -33,10 +33,12 @@ struct CallReport {
 struct BootReport {
   std::vector<CallReport> calls;
   // "completed", "reset by IMAGE in CALL", "powered off by ...", or
-  // "fault in IMAGE (CALL) at ADDRESS: CAUSE".
+  // "fault in IMAGE at ADDRESS (FUNCTION): CAUSE", as standard error says.
   std::string ending = "completed";
   // Misuses of memory by image code, one line each, in order.
   std::vector<std::string> memory_findings;
+  // After a fault: the instruction, the registers, a missing twin.
+  std::vector<std::string> fault_site;
 };
 
 // "out_of_bounds: read of 1 byte at 0x1000130 (block 0x1000110) by

@@ -10,6 +10,17 @@ std::string Hex(uint64_t value, int width) {
   return fmt::format("{:#0{}x}", value, width / 4 + 2);
 }
 
+namespace {
+
+// " (SLP_TYP 5, SLP_EN)" after a value, for registers with named bits.
+std::string BitsText(const RegisterName& name, uint64_t value) {
+  if (name.bits == nullptr) return "";
+  std::string bits = name.bits(value);
+  return bits.empty() ? "" : fmt::format(" ({})", bits);
+}
+
+}  // namespace
+
 ChangeLine NoteLine(std::string text) {
   return {.text = std::move(text)};
 }
@@ -25,10 +36,13 @@ ChangeLine WriteLine(const RegisterName& name, int width, std::optional<uint64_t
   if (!old) return {.text = fmt::format("{} <- {}, nothing there", name.text, written)};
   std::string before = Hex(*old, width);
   if (name.effect == WriteEffect::kClearOnes) {
-    return {.text = fmt::format("{}: {}, clear {}", name.text, before, written)};
+    return {.text = fmt::format("{}: {}, clear {}{}", name.text, before, written,
+                                BitsText(name, value))};
   }
-  if (*old == value) return {.text = fmt::format("{}: {} unchanged", name.text, before)};
-  return {.text = fmt::format("{}: {} -> {}", name.text, before, written)};
+  if (*old == value) {
+    return {.text = fmt::format("{}: {} unchanged{}", name.text, before, BitsText(name, value))};
+  }
+  return {.text = fmt::format("{}: {} -> {}{}", name.text, before, written, BitsText(name, value))};
 }
 
 void AppendLine(std::vector<ChangeLine>& lines, ChangeLine line) {

@@ -11,6 +11,7 @@
 #include "host/devices/ecam_window.h"
 #include "host/devices/reset_control.h"
 #include "host/devices/super_io.h"
+#include "pm1_bits.h"
 
 namespace boardsim {
 namespace {
@@ -41,10 +42,14 @@ constexpr std::array<PortBlock, 9> kPortBlocks = {{
     {Gpe0Block::kEnablePort, Gpe0Block::kLastPort, "GPE0 enable", WriteEffect::kStore},
 }};
 
-// A byte inside a wider register says which byte it is.
+// A byte inside a wider register says which byte it is. PM1's bits are named
+// for an access that starts at the register.
 RegisterName InBlock(const PortBlock& block, uint16_t port) {
   std::string byte = port == block.first ? "" : fmt::format(" byte {}", port - block.first);
-  return {fmt::format("{}{} (0x{:X})", block.name, byte, port), block.effect};
+  RegisterName name{fmt::format("{}{} (0x{:X})", block.name, byte, port), block.effect};
+  if (port == Pm1Block::kStatusPort) name.bits = Pm1StatusBits;
+  if (port == Pm1Block::kControlPort) name.bits = Pm1ControlBits;
+  return name;
 }
 
 std::string_view PciName(uint8_t device, uint8_t function, uint16_t offset) {
@@ -67,10 +72,25 @@ std::string_view SioName(uint8_t device, uint8_t index) {
   static const std::map<std::pair<uint8_t, uint8_t>, std::string_view> names = {
       {{7, 0x71}, "watchdog control"},    {{7, 0x72}, "watchdog mode"},
       {{7, 0x73}, "watchdog count"},      {{7, 0x74}, "watchdog count high"},
-      {{7, 0xC9}, "power-policy marker"},
+      {{7, 0xC9}, "power-policy marker"}, {{4, 0xFA}, "sleep-state control"},
   };
   auto found = names.find({device, index});
   return found == names.end() ? "" : found->second;
+}
+
+// The chipset's PM registers that the sleep handlers and the power policy
+// set bits in.
+std::string_view PmName(uint8_t index) {
+  switch (index) {
+    case 0x77:
+      return "sleep-setting companion";
+    case 0xBB:
+      return "sleep setting";
+    case 0xF0:
+      return "S3 wake events";
+    default:
+      return "";
+  }
 }
 
 std::string WithName(std::string text, std::string_view name) {
@@ -96,12 +116,16 @@ RegisterName MemoryRegisterName(uint64_t address) {
   if (address >= AcpiMmio::kBase && address - AcpiMmio::kBase < AcpiMmio::kSize) {
     uint64_t offset = address - AcpiMmio::kBase;
     if (offset >= AcpiMmio::kPmWindow && offset < AcpiMmio::kPmWindow + 0x100) {
-      return {fmt::format("PM reg 0x{:02x} (0x{:X})", offset - AcpiMmio::kPmWindow, address)};
+      auto index = static_cast<uint8_t>(offset - AcpiMmio::kPmWindow);
+      std::string_view name = PmName(index);
+      return {fmt::format("PM reg 0x{:02x} ({}{}0x{:X})", index, name, name.empty() ? "" : ", ",
+                          address)};
     }
     // The status byte's bit 3 clears on a written 1; its other bits hold.
-    WriteEffect effect =
-        offset == AcpiMmio::kStatusByte ? WriteEffect::kClearOnes : WriteEffect::kStore;
-    return {fmt::format("ACPI MMIO +0x{:03x} (0x{:X})", offset, address), effect};
+    if (offset == AcpiMmio::kStatusByte) {
+      return {fmt::format("ACPI status byte (0x{:X})", address), WriteEffect::kClearOnes};
+    }
+    return {fmt::format("ACPI MMIO +0x{:03x} (0x{:X})", offset, address)};
   }
   return {fmt::format("MMIO 0x{:X}", address)};
 }

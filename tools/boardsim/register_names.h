@@ -19,6 +19,8 @@ enum class WriteEffect {
 struct RegisterName {
   std::string text;  // "PM1 control (0x804)", "PCI 00:02.1 reg 0x18 (bus numbers)"
   WriteEffect effect = WriteEffect::kStore;
+  // Names a value's bits where the register has named bits (PM1).
+  std::string (*bits)(uint64_t value) = nullptr;
 };
 
 RegisterName PortRegisterName(uint16_t port);

@@ -11,6 +11,7 @@
 
 #include "device_fault.h"
 #include "host/board/board.h"
+#include "host/core/variable_store.h"
 
 namespace boardsim {
 
@@ -22,6 +23,10 @@ struct Scenario {
   std::optional<std::string> setup_hex;
   bool no_setup = false;
   std::vector<std::string> assignments;
+  // The non-volatile store the run starts from, when the scenario carries
+  // one (a saved run that kept its store in a file); else an empty store, or
+  // the variables file's.
+  std::optional<board::core::VariableStore> variables;
   std::string boot_mode = "normal";
   int boots = 1;
   bool ac_loss = false;

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "host/board/setup_record.h"
+#include "host/core/variable_store_file.h"
 #include "host/files/regular_file.h"
+#include "scenario_store.h"
 #include "setup_file.h"
 #include "usage_error.h"
 
@@ -122,11 +124,12 @@ void ReadOemInit(const Json& oem, Scenario& scenario) {
 
 Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_dir) {
   CheckKeys(json, "",
-            {"description", "setup", "set", "boot_mode", "boots", "ac_loss", "pci_io", "events",
-             "sio", "oem_init", "board", "faults", "device_faults", "expect"});
+            {"description", "setup", "variables", "set", "boot_mode", "boots", "ac_loss", "pci_io",
+             "events", "sio", "oem_init", "board", "faults", "device_faults", "expect"});
   Scenario scenario;
   if (json.contains("description")) String(json["description"], "/description");
   if (json.contains("setup")) ReadSetup(json["setup"], base_dir, scenario);
+  if (json.contains("variables")) scenario.variables = StoreFromScenarioJson(json["variables"]);
   if (json.contains("set")) ReadAssignments(json["set"], scenario);
   if (json.contains("boot_mode")) scenario.boot_mode = NumberText(json["boot_mode"], "/boot_mode");
   if (json.contains("boots")) scenario.boots = Integer(json["boots"], "/boots");
@@ -164,6 +167,8 @@ Scenario LoadScenario(const std::filesystem::path& path) {
   } catch (const Json::parse_error& error) {
     throw UsageError(fmt::format("{}: not JSON: byte {}", path.string(), error.byte));
   } catch (const JsonFault& fault) {
+    throw UsageError(fmt::format("{}: {}", path.string(), fault.what()));
+  } catch (const board::core::StoreFileError& fault) {
     throw UsageError(fmt::format("{}: {}", path.string(), fault.what()));
   }
 }
@@ -233,6 +238,7 @@ Json ScenarioToJson(const Scenario& scenario) {
   } else if (scenario.setup_hex) {
     json["setup"] = {{"hex", *scenario.setup_hex}};
   }
+  if (scenario.variables) json["variables"] = StoreToScenarioJson(*scenario.variables);
   if (!scenario.assignments.empty()) {
     Json& set = json["set"] = Json::object();
     for (const std::string& assignment : scenario.assignments) {

@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "command_exit.h"
-#include "fault_delivery.h"
 #include "coverage_output.h"
+#include "fault_delivery.h"
+#include "fault_message.h"
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
 #include "host/core/variable_store_file.h"
@@ -20,6 +21,7 @@
 #include "output_file.h"
 #include "scenario_file.h"
 #include "summary.h"
+#include "timeline_names.h"
 #include "usage_error.h"
 
 namespace boardsim {
@@ -51,18 +53,52 @@ std::unique_ptr<board::files::ReplacementFile> OpenVariablesOutput(const std::st
   }
 }
 
-bool CheckExpectations(const std::vector<std::string>& expect, const std::string& report) {
+// A scenario that carries its store starts from it; a variables file would
+// start it from another, and writing that file back would lose the one run.
+board::core::VariableStore StartingStore(const Scenario& scenario, const RunOutputs& outputs) {
+  if (!scenario.variables) return LoadVariables(outputs.variables_file);
+  if (!outputs.variables_file.empty()) {
+    throw UsageError(
+        "the scenario carries the variable store it starts from: run it without --variables");
+  }
+  return *scenario.variables;
+}
+
+// What --save-scenario writes: the scenario, and the store the run started
+// from when it did not start from an empty one by default, so that `run`
+// repeats the run.
+Scenario ScenarioToSave(const Scenario& scenario, const board::core::VariableStore& stored,
+                        const RunOutputs& outputs) {
+  Scenario saved = scenario;
+  if (scenario.variables || !outputs.variables_file.empty()) saved.variables = stored;
+  return saved;
+}
+
+// Every expectation is looked for, in order, so that a failing run lists all
+// that are missing at once; one found out of order is missing too.
+bool CheckExpectations(const std::vector<std::string>& expect, const std::string& report,
+                       bool show_count) {
   size_t from = 0;
+  size_t met = 0;
   for (const std::string& text : expect) {
     size_t found = report.find(text, from);
     if (found == std::string::npos) {
+      bool earlier = report.find(text) != std::string::npos;
       PrintError(fmt::format("the report lacks \"{}\"{}", text,
-                             from == 0 ? "" : " after the lines expected before it"));
-      return false;
+                             earlier ? " after the lines expected before it" : ""));
+      continue;
     }
+    ++met;
     from = found + text.size();
   }
-  return true;
+  if (expect.empty()) return true;
+  std::string count = fmt::format("{} of {} expectations met", met, expect.size());
+  if (met != expect.size()) {
+    PrintError(count);
+  } else if (show_count) {
+    std::cout << count << '\n';
+  }
+  return met == expect.size();
 }
 
 }  // namespace
@@ -103,10 +139,11 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
                           {"--timeline", outputs.timeline_file},
                           {"--coverage", outputs.coverage_file}},
                          outputs.json || !outputs.quiet);
-  board::core::VariableStore stored = LoadVariables(outputs.variables_file);
+  board::core::VariableStore stored = StartingStore(scenario, outputs);
   auto variables_out = OpenVariablesOutput(outputs.variables_file);
   auto saved_out = OutputFile::Open(outputs.save_scenario_file, "scenario");
-  if (saved_out) **saved_out << ScenarioToJson(scenario).dump(2) << '\n';
+  if (saved_out)
+    **saved_out << ScenarioToJson(ScenarioToSave(scenario, stored, outputs)).dump(2) << '\n';
   auto trace_out = OutputFile::Open(outputs.trace_file, "trace");
   auto state_out = OutputFile::Open(outputs.state_file, "state");
   auto timeline_out = OutputFile::Open(outputs.timeline_file, "timeline");
@@ -143,14 +180,14 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
     std::cout << report.str();
   }
   if (state_out) **state_out << board.State().dump(2) << '\n';
-  if (timeline_out) board::WriteTimeline(**timeline_out, board);
+  if (timeline_out) board::WriteTimeline(**timeline_out, board, ReportAccessNamer());
   if (coverage_out) coverage_out->Write();
   if (variables_out) variables_out->Commit(board::core::StoreToJson(board.variables()));
   if (fault) {
-    PrintError(fault->what());
+    PrintFault(*fault);
     return 3;
   }
-  if (!CheckExpectations(scenario.expect, report.str())) return 1;
+  if (!CheckExpectations(scenario.expect, report.str(), !outputs.quiet && !outputs.json)) return 1;
   if (undelivered.empty()) return 0;
   // A scenario that checks itself fails when its fault tested nothing.
   if (!scenario.expect.empty()) {

@@ -125,6 +125,7 @@ void PrintBoot(std::ostream& out, const board::Board& board, const board::BootRe
     for (const std::string& finding : report.memory_findings) out << "    " << finding << '\n';
   }
   out << fmt::format("  Ended: {}\n", Ending(boot, report));
+  for (const std::string& line : report.fault_site) out << "    " << line << '\n';
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 
 #include "comma_list.h"
 #include "command_exit.h"
-#include "device_fault.h"
 #include "coverage_output.h"
+#include "device_fault.h"
 #include "host/board/setup_record.h"
 #include "image_options.h"
 #include "scenario_options.h"
 #include "sweep.h"
+#include "sweep_json.h"
 #include "sweep_table.h"
 #include "usage_error.h"
 
@@ -27,6 +28,7 @@ struct SweepArguments {
   std::vector<std::string> fields;
   std::string values = "all";
   int jobs = 1;
+  bool json = false;
   ImageOptions images;
   std::string coverage_file;
   ScenarioOptions scenario;
@@ -102,15 +104,20 @@ std::vector<std::string> FieldsToSweep(const std::vector<std::string>& named,
   return fields;
 }
 
-// Prints the field's table; 3 when any run faulted, else 0.
+// Prints the field's table, or adds its JSON to json_out; 3 when any run
+// faulted, else 0.
 int SweepField(const ResolvedScenario& resolved, const std::string& field,
-               const std::vector<uint8_t>& values, int jobs) {
+               const std::vector<uint8_t>& values, int jobs, nlohmann::ordered_json* json_out) {
   auto started = std::chrono::steady_clock::now();
   std::vector<SweepOutcome> outcomes;
   try {
     outcomes = RunSweep(resolved, field, values, jobs, ProgressBar(values.size()));
   } catch (const board::image::ImageError& error) {
     throw UsageError(error.what());
+  }
+  if (json_out != nullptr) {
+    json_out->push_back(SweepJson(field, outcomes));
+    return FaultStatus(field, outcomes);
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   size_t boots = 0;
@@ -142,11 +149,14 @@ int RunSweepCommand(const SweepArguments& args) {
   auto coverage_out = CoverageOutput::Open(args.coverage_file);
   if (coverage_out) resolved.options.coverage = &coverage_out->code();
   int status = 0;
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) std::cout << '\n';
-    status = std::max(status, SweepField(resolved, fields[i], values, args.jobs));
+    if (i > 0 && !args.json) std::cout << '\n';
+    status = std::max(
+        status, SweepField(resolved, fields[i], values, args.jobs, args.json ? &json : nullptr));
   }
   if (coverage_out) coverage_out->Write();
+  if (args.json) std::cout << json.dump(2) << '\n';
   return status;
 }
 
@@ -168,6 +178,9 @@ void AddSweepCommand(CLI::App& app) {
       ->type_name("N")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
+  sweep->add_flag("--json", args->json,
+                  "Print every run as JSON (an array with one object per field) instead of "
+                  "the tables");
   AddImageOptions(*sweep, args->images);
   AddCoverageOption(*sweep, args->coverage_file);
   AddScenarioOptions(*sweep, args->scenario);

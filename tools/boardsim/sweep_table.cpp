@@ -8,7 +8,8 @@
 namespace boardsim {
 namespace {
 
-constexpr size_t kWidestCell = 52;
+// Wide enough for a decoded register with its name and a value.
+constexpr size_t kWidestCell = 80;
 
 struct Row {
   std::vector<const SweepOutcome*> runs;  // the same outcome, in value order

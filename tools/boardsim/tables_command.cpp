@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "command_exit.h"
+#include "fault_message.h"
 #include "host/board/board.h"
 #include "host/board/platform_table_service.h"
 #include "host/core/status_names.h"
@@ -49,15 +52,39 @@ std::vector<board::BoardTable> ReadPublishedSet(const ImageOptions& images) {
   }
 }
 
+// Printable bytes as themselves, the rest as dots, as a hex dump shows them.
+std::string AsciiColumn(std::span<const uint8_t> bytes) {
+  std::string text;
+  for (uint8_t byte : bytes) text += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+  return text;
+}
+
+bool AllZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
+}
+
+// Sixteen bytes a line with their text; whole lines of zeros fold into one.
 void PrintTable(std::ostream& out, size_t number, const board::BoardTable& table) {
   out << fmt::format("#{} {}  variant {:#x}  attributes {:#04x}  size {}\n", number,
                      table.signature, table.variant, table.attributes, table.bytes.size());
-  for (size_t line = 0; line < table.bytes.size(); line += kBytesPerLine) {
-    std::string hex;
-    for (size_t i = line; i < std::min(line + kBytesPerLine, table.bytes.size()); ++i) {
-      hex += fmt::format(" {:02x}", table.bytes[i]);
+  std::span<const uint8_t> bytes(table.bytes);
+  for (size_t line = 0; line < bytes.size(); line += kBytesPerLine) {
+    std::span<const uint8_t> part =
+        bytes.subspan(line, std::min(kBytesPerLine, bytes.size() - line));
+    if (part.size() == kBytesPerLine && AllZero(part)) {
+      size_t end = line + kBytesPerLine;
+      while (end + kBytesPerLine <= bytes.size() && AllZero(bytes.subspan(end, kBytesPerLine))) {
+        end += kBytesPerLine;
+      }
+      if (end > line + kBytesPerLine) {
+        out << fmt::format("  {:04x}-{:04x}: all zero\n", line, end - 1);
+        line = end - kBytesPerLine;
+        continue;
+      }
     }
-    out << fmt::format("  {:04x}:{}\n", line, hex);
+    std::string hex;
+    for (uint8_t byte : part) hex += fmt::format(" {:02x}", byte);
+    out << fmt::format("  {:04x}:{:<{}}  |{}|\n", line, hex, kBytesPerLine * 3, AsciiColumn(part));
   }
 }
 
@@ -75,7 +102,7 @@ void AddTablesCommand(CLI::App& app) {
         for (size_t i = 0; i < set.size(); ++i) PrintTable(std::cout, i + 1, set[i]);
         return 0;
       } catch (const board::ModuleFault& fault) {
-        PrintError(fault.what());
+        PrintFault(fault);
         return 3;
       }
     });
