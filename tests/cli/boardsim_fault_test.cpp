@@ -201,8 +201,9 @@ TEST_F(BoardsimFaultTest, DeviceFaults) {
       "--device-fault pm1-sts-stuck=0x100 --instruction-budget 200000");
   EXPECT_EQ(stuck.status, 3);
   EXPECT_NE(stuck.out.find("Boot 1 (normal): hung"), std::string::npos) << stuck.out;
-  EXPECT_NE(stuck.out.find("Ended: hung in SioPowerPolicyDxe (SioPowerPolicyDxeEntry) at 0x"),
-            std::string::npos)
+  EXPECT_NE(stuck.out.find("Ended: hung in SioPowerPolicyDxe at 0x"), std::string::npos)
+      << stuck.out;
+  EXPECT_NE(stuck.out.find("(ForceSoftOffInternal): ran past its budget"), std::string::npos)
       << stuck.out;
   EXPECT_NE(stuck.err.find("ran past its budget of 200000 instructions"), std::string::npos)
       << stuck.err;
@@ -242,7 +243,8 @@ TEST_F(BoardsimFaultTest, FaultSweepTableFoldsAndJsonDoesNot) {
     ++thermal;
     EXPECT_EQ(fault["findings"], nlohmann::json::array());
     if (fault["service"] == "GetVariable") {
-      EXPECT_EQ(fault["differences"]["ThermalLimitDxe"], "6 fewer, from [0xe00c3066]->0x0");
+      EXPECT_EQ(fault["differences"]["ThermalLimitDxe"],
+                "6 fewer, from PCI 00:18.3 reg 0x66 (thermal-limit code) -> 0x0");
     }
   }
   EXPECT_EQ(thermal, 15u) << "5 calls, 3 statuses each";
@@ -252,7 +254,7 @@ TEST_F(BoardsimFaultTest, FaultSweepTableFoldsAndJsonDoesNot) {
     if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
   }
   EXPECT_NE(squeezed.find("\nThermalLimitDxe GetVariable #1 any completed = = = 6 fewer, from "
-                          "[0xe00c3066]->0x0 -\n"),
+                          "PCI 00:18.3 reg 0x66 (thermal-limit... -\n"),
             std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("injected faults"), std::string::npos);
