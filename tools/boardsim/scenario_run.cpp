@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "command_exit.h"
+#include "gdb_run.h"
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
 #include "host/core/variable_store_file.h"
@@ -87,6 +88,7 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
   command.add_flag("--quiet", outputs.quiet, "Print nothing but errors");
   command.add_flag("--json", outputs.json, "Print the board's state as JSON instead of the report");
   AddImageOptions(command, outputs.images);
+  AddGdbOptions(command, outputs.gdb);
 }
 
 int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutputs& outputs) {
@@ -97,7 +99,8 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   CheckStandardOutputUse({{"--save-scenario", outputs.save_scenario_file},
                           {"--trace", outputs.trace_file},
                           {"--state-out", outputs.state_file},
-                          {"--timeline", outputs.timeline_file}},
+                          {"--timeline", outputs.timeline_file},
+                          {"--gdb-script", outputs.gdb.script_file}},
                          outputs.json || !outputs.quiet);
   board::core::VariableStore stored = LoadVariables(outputs.variables_file);
   auto variables_out = OpenVariablesOutput(outputs.variables_file);
@@ -106,6 +109,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   auto trace_out = OutputFile::Open(outputs.trace_file, "trace");
   auto state_out = OutputFile::Open(outputs.state_file, "state");
   auto timeline_out = OutputFile::Open(outputs.timeline_file, "timeline");
+  std::unique_ptr<GdbRun> gdb = GdbRun::Prepare(outputs.gdb, resolved, stored);
 
   // Only the timeline needs every event of the run at its end: otherwise each
   // boot is reported as it ends and the trace goes to its file as it comes,
@@ -120,6 +124,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   }
   board.variables() = std::move(stored);
   PrepareBoard(resolved, board);
+  if (gdb) board.SetWatcher(&gdb->watcher());
   std::optional<board::ModuleFault> fault;
   std::ostringstream report;
   auto report_boot = [&] { PrintLastBootSummary(report, board); };
@@ -128,6 +133,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   } catch (const board::image::ImageError& error) {
     throw UsageError(error.what());
   }
+  if (gdb) gdb->Close();
   if (whole_run) PrintSummary(report, board);
   if (outputs.json) {
     std::cout << board.State().dump(2) << '\n';
