@@ -84,6 +84,52 @@ TEST(GdbStub, StopsAtWatchdogPeiEntryAndAtTheWriteOfTheWatchdogCount) {
   EXPECT_EQ(Events(dir / "gdb.jsonl"), Events(dir / "plain.jsonl"));
 }
 
+// The SMM copy runs in SMRAM, where the symbol script puts it; a watchpoint
+// on its stack stops after the store that hits it, with the new value.
+TEST(GdbStub, DebugsTheSmmCopyInSmramWithAWatchpoint) {
+  auto dir = ScratchDir();
+  DebugRun run = RunWithGdb("boot --event s5 --gdb-phase smm",
+                            {"info registers rip", "watch -l *(long *)($rsp - 0x10)", "continue",
+                             "p/x $rdx", "x/i $pc", "delete", "continue"},
+                            dir);
+  SCOPED_TRACE(run.gdb_out + "\n--- boardsim:\n" + run.boardsim_err);
+  EXPECT_TRUE(Has(run.gdb_out, R"(rip +0x3[0-9a-f]{7} +0x3[0-9a-f]{7} <SleepHandlerSmmEntry>)"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(Hardware watchpoint 1: -location)"));
+  // The store wrote the second argument's register; gdb stands after it.
+  std::string written = Found(run.gdb_out, R"(New value = (\d+)\n)");
+  std::string rdx = Found(run.gdb_out, R"(\$1 = (0x[0-9a-f]+)\n)");
+  ASSERT_NE(written, "");
+  ASSERT_NE(rdx, "");
+  EXPECT_EQ(std::stoull(written), std::stoull(rdx, nullptr, 16));
+  EXPECT_TRUE(Has(run.gdb_out, R"(=> 0x3[0-9a-f]{7} <SleepHandlerSmmEntry\+\d+>)"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(exited normally)"));
+  EXPECT_EQ(run.boardsim_status, 0);
+  EXPECT_TRUE(Has(run.boardsim_out, "Ended: completed"));
+}
+
+// The protocol as the stub speaks it, where gdb in batch mode shows too
+// little: the register set's size, memory it refuses, and an interrupt
+// while the guest runs (the S3 resume's POST-code pause runs long enough).
+TEST(GdbProtocol, AnswersAndStopsOnAnInterrupt) {
+  auto dir = ScratchDir();
+  RawGdbClient gdb("boot --boot-mode s3 --set WatchdogEnable=1 --gdb-phase pei", dir);
+  ASSERT_TRUE(gdb.connected());
+  EXPECT_TRUE(Has(gdb.Ask("qSupported:swbreak+"), "qXfer:features:read\\+;swbreak\\+"));
+  EXPECT_EQ(gdb.Ask("?"), "T05");
+  EXPECT_TRUE(Has(gdb.Ask("qXfer:features:read:target.xml:0,3fff"),
+                  "^l[\\s\\S]*<architecture>i386</architecture>"));
+  // Eight general registers, eip, eflags and six selectors of 4 bytes, eight
+  // x87 registers of 10 and its eight control words, eight xmm and mxcsr.
+  EXPECT_EQ(gdb.Ask("g").size(), 2u * (16 * 4 + 8 * 10 + 8 * 4 + 8 * 16 + 4));
+  EXPECT_EQ(gdb.Ask("mfed80300,1"), "E14") << "a memory-mapped register is no memory";
+  EXPECT_EQ(gdb.Ask("m0,4"), "E14") << "unmapped";
+  EXPECT_EQ(gdb.Ask("M10,1:zz"), "E01");
+  gdb.SendRaw("$c#63\x03");
+  EXPECT_EQ(gdb.NextReply(), "T02");
+  EXPECT_EQ(gdb.Ask("c"), "W00");
+  EXPECT_EQ(gdb.Finish(), 0);
+}
+
 // Options that cannot work stop the command before it listens or boots.
 TEST(GdbStub, RefusesBadDebuggingOptions) {
   auto dir = ScratchDir();

@@ -1,7 +1,11 @@
 #include "gdb_harness.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +113,69 @@ DebugRun RunWithGdb(const std::string& arguments, const std::vector<std::string>
   run.boardsim_out = Slurp(out);
   run.boardsim_err = Slurp(err);
   return run;
+}
+
+RawGdbClient::RawGdbClient(const std::string& arguments, const std::filesystem::path& dir) {
+  auto err = dir / "boardsim.err";
+  boardsim_ = Spawn(std::string(BOARDSIM) + " " + arguments + " --gdb 127.0.0.1:0 --quiet 2>" +
+                    err.string());
+  std::optional<std::string> port = WaitForPort(err, boardsim_);
+  if (!port) return;
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(*port)));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawGdbClient::~RawGdbClient() {
+  Finish();
+}
+
+void RawGdbClient::SendRaw(const std::string& bytes) {
+  if (fd_ >= 0) send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+std::string RawGdbClient::NextReply() {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+    size_t start = pending_.find('$');
+    size_t end = start == std::string::npos ? start : pending_.find('#', start);
+    if (end != std::string::npos && pending_.size() >= end + 3) {
+      std::string payload = pending_.substr(start + 1, end - start - 1);
+      pending_.erase(0, end + 3);
+      SendRaw("+");
+      return payload;
+    }
+    pollfd readable{fd_, POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) continue;
+    char bytes[4096];
+    ssize_t got = recv(fd_, bytes, sizeof bytes, 0);
+    if (got <= 0) break;
+    pending_.append(bytes, static_cast<size_t>(got));
+  }
+  return "";
+}
+
+std::string RawGdbClient::Ask(const std::string& payload) {
+  unsigned sum = 0;
+  for (char c : payload) sum += static_cast<unsigned char>(c);
+  char checksum[3];
+  std::snprintf(checksum, sizeof checksum, "%02x", sum & 0xFF);
+  SendRaw("$" + payload + "#" + checksum);
+  return NextReply();
+}
+
+int RawGdbClient::Finish() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  int status = boardsim_ > 0 ? Wait(boardsim_) : -1;
+  boardsim_ = -1;
+  return status;
 }
 
 }  // namespace boardsim::testing
