@@ -144,6 +144,16 @@ void GdbSession::BeforeInstruction(uint64_t address) {
   if (Active() && !matcher_.empty()) TakeSnapshot();
 }
 
+std::optional<uint64_t> GdbSession::SnapshotProgramCounter() const {
+  size_t index = ProgramCounterIndex(engine_->arch());
+  if (!snapshot_valid_ || index >= snapshot_.size()) return std::nullopt;
+  uint64_t pc = 0;
+  for (int i = RegisterMap(engine_->arch())[index].bytes - 1; i >= 0; --i) {
+    pc = pc << 8 | snapshot_[index][static_cast<size_t>(i)];
+  }
+  return pc;
+}
+
 void GdbSession::TakeSnapshot() {
   const auto& map = RegisterMap(engine_->arch());
   for (size_t i = 0; i < snapshot_.size(); ++i) {
@@ -177,6 +187,11 @@ void GdbSession::Recorded(const trace::Event& event) {
   if (matcher_.empty()) return;
   std::optional<std::string> message = matcher_.Match(event);
   if (!message || !Active()) return;
+  // A service reached by a jump (a tail call) is named by its caller's call
+  // instruction; gdb stands at the jump.
+  std::optional<uint64_t> at = SnapshotProgramCounter();
+  if (at && event.pc && *at != *event.pc)
+    *message += fmt::format(", reached by a jump at {:#x}", *at);
   note_(fmt::format("gdb: {}", *message));
   if (!connection_->Send(ConsoleOutput(*message + "\n"))) return;
   Stopped(std::string(kTrap), true, snapshot_valid_ ? View::kBeforeAccess : View::kLive);

@@ -68,6 +68,7 @@ class GdbSession : public BoardWatcher, private cpu::Engine::Debugger {
   std::string Features(std::string_view annex) const;
   Next Resume(char action, std::string_view address);
   void TakeSnapshot();
+  std::optional<uint64_t> SnapshotProgramCounter() const;
 
   GdbListener& listener_;
   trace::Phase phase_;
