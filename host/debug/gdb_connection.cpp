@@ -87,7 +87,8 @@ GdbConnection GdbListener::Accept() {
 GdbConnection::GdbConnection(GdbConnection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       reader_(std::move(other.reader_)),
-      interrupted_(other.interrupted_) {}
+      interrupted_(other.interrupted_),
+      early_packet_(std::move(other.early_packet_)) {}
 
 GdbConnection::~GdbConnection() {
   Close();
@@ -141,8 +142,12 @@ bool GdbConnection::Send(std::string_view payload) {
       if (item->kind == Incoming::Kind::kAck) return true;
       if (item->kind == Incoming::Kind::kNak) break;
       if (item->kind == Incoming::Kind::kInterrupt) interrupted_ = true;
-      // A packet before the acknowledgement: gdb has moved on without it.
-      if (item->kind == Incoming::Kind::kPacket) return true;
+      // A packet before the acknowledgement: gdb has moved on without it;
+      // the packet is the next one received.
+      if (item->kind == Incoming::Kind::kPacket) {
+        early_packet_ = std::move(item->payload);
+        return Write("+");
+      }
     }
   }
   Close();
@@ -151,6 +156,9 @@ bool GdbConnection::Send(std::string_view payload) {
 
 GdbConnection::Received GdbConnection::Receive() {
   if (std::exchange(interrupted_, false)) return {Received::Kind::kInterrupt, {}};
+  if (early_packet_) {
+    return {Received::Kind::kPacket, *std::exchange(early_packet_, std::nullopt)};
+  }
   while (true) {
     std::optional<Incoming> item = reader_.Next();
     if (!item) {

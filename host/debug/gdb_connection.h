@@ -78,6 +78,7 @@ class GdbConnection {
   int fd_ = -1;
   PacketReader reader_;
   bool interrupted_ = false;
+  std::optional<std::string> early_packet_;
 };
 
 }  // namespace board::debug
