@@ -49,6 +49,29 @@ TEST(GdbStub, StopsInADxeDriverAndTheBootEndsNormally) {
   EXPECT_EQ(Events(dir / "gdb.jsonl"), Events(dir / "plain.jsonl"));
 }
 
+// Source-level debugging needs the twins' line information; a build whose
+// twins lack it has nothing for this test to check.
+TEST(GdbStub, StepsADxeDriverBySourceLineAndReadsALocal) {
+  if (Slurp(std::filesystem::path(IMAGE_DIR) / "unstripped/ThermalLimitDxe.efi")
+          .find(".debug_line") == std::string::npos) {
+    GTEST_SKIP() << "the twins carry no line information";
+  }
+  auto dir = ScratchDir();
+  DebugRun run = RunWithGdb("boot --set ThermalLimitMode=1",
+                            {"break ApplyThermalLimit", "continue", "bt", "next",
+                             "info registers rip", "info locals", "continue"},
+                            dir);
+  SCOPED_TRACE(run.gdb_out + "\n--- boardsim:\n" + run.boardsim_err);
+  EXPECT_TRUE(Has(run.gdb_out,
+                  R"(Breakpoint 1, ApplyThermalLimit[^\n]* at [^\n]*thermal_limit_dxe\.cpp:\d+)"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(#0 +[^\n]*ApplyThermalLimit[^\n]*thermal_limit_dxe\.cpp:\d+)"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(\n\d+\t+ *\S)")) << "no source line after next";
+  EXPECT_TRUE(Has(run.gdb_out, R"(rip +0x1[0-9a-f]{7} +0x1[0-9a-f]{7} <ApplyThermalLimit)"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(SetupSize = )"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(exited normally)"));
+  EXPECT_EQ(run.boardsim_status, 0);
+}
+
 TEST(GdbStub, StopsAtWatchdogPeiEntryAndAtTheWriteOfTheWatchdogCount) {
   auto dir = ScratchDir();
   std::string trace = " --trace " + (dir / "gdb.jsonl").string();
