@@ -83,6 +83,7 @@ void Board::Record(trace::Event event) {
   event.phase = actor_.phase;
   if (event.image.empty()) event.image = RunningImage();
   if (running_ != nullptr && options_.code_sites) running_->code_sites().Stamp(event);
+  if (watcher_ != nullptr) watcher_->Recorded(event);
   trace_.Add(std::move(event));
 }
 
@@ -153,6 +154,10 @@ void Board::ReportFault(const cpu::CpuFault& fault, BootRecord& record) {
   throw blamed;
 }
 
+void Board::EnterPhase(trace::Phase phase, cpu::Engine* engine, const ImageSpace* images) {
+  if (watcher_ != nullptr) watcher_->PhaseChanged(phase, engine, images);
+}
+
 void Board::Lifecycle(trace::Kind kind, std::string name) {
   const ImageSpace* running = std::exchange(running_, nullptr);
   Record(trace::Event{.kind = kind, .name = std::move(name)});
@@ -174,6 +179,7 @@ PeiWorld& Board::StartPei() {
   pei_->engine().CountBlockRuns(!coverage_sinks_.empty());
   running_ = &pei_->image_space();
   ObserveCalls(pei_->engine());
+  EnterPhase(trace::Phase::kPei, &pei_->engine(), &pei_->image_space());
   return *pei_;
 }
 
@@ -188,13 +194,17 @@ DxeWorld& Board::StartDxe() {
   dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
   for (const core::Fault& fault : options_.faults) dxe_->faults().Add(fault);
   dxe_->faults().Inject(injected_, [this] { return RunningImage(); });
-  smram_ = std::make_unique<Smram>(
-      *dxe_, bus_, variables_, recorder, options_.image_dir, options_.smm,
-      [this](trace::Phase phase) { return std::exchange(actor_.phase, phase); });
+  smram_ = std::make_unique<Smram>(*dxe_, bus_, variables_, recorder, options_.image_dir,
+                                   options_.smm, [this](trace::Phase phase) {
+                                     trace::Phase previous = std::exchange(actor_.phase, phase);
+                                     EnterPhase(phase, &dxe_->engine(), &dxe_->image_space());
+                                     return previous;
+                                   });
   dxe_->engine().SetInstructionBudget(options_.instruction_budget);
   dxe_->engine().CountBlockRuns(!coverage_sinks_.empty());
   running_ = &dxe_->image_space();
   ObserveCalls(dxe_->engine());
+  EnterPhase(trace::Phase::kDxe, &dxe_->engine(), &dxe_->image_space());
   return *dxe_;
 }
 
@@ -288,6 +298,7 @@ void Board::RunOs(BootRecord& record) {
   running_ = nullptr;
   actor_.phase = trace::Phase::kOs;
   Lifecycle(trace::Kind::kPhase, "os");
+  EnterPhase(trace::Phase::kOs, nullptr, nullptr);
   if (!smram_) {
     NoteUnraised(record, options_.boot_mode == core::kBootOnS3Resume
                              ? "an S3 resume runs no DXE phase, so no SMM handler is installed"
@@ -333,9 +344,15 @@ const BootRecord& Board::Boot() {
   } catch (const cpu::CpuFault& fault) {
     HarvestCoverage();
     ForgetOlderBoots();
-    ReportFault(fault, record);
+    try {
+      ReportFault(fault, record);
+    } catch (...) {
+      if (watcher_ != nullptr) watcher_->BootEnded();
+      throw;
+    }
   }
   HarvestCoverage();
+  if (watcher_ != nullptr) watcher_->BootEnded();
   record.setup_after = StoredSetup();
   record.hardware = TakeHardwareAtEnd(pci_, pm1_);
   ForgetOlderBoots();

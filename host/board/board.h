@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/board/board_watcher.h"
 #include "host/board/dxe_world.h"
 #include "host/board/hardware_at_end.h"
 #include "host/board/module_fault.h"
@@ -161,6 +162,8 @@ class Board : private trace::Recorder {
   // Hands over the trace so far, for a caller that digests a long run boot
   // by boot rather than keep every event of it.
   std::vector<trace::Event> TakeTrace() { return trace_.TakeEvents(); }
+  // Told of phases, events and boot ends from now on; null for none.
+  void SetWatcher(BoardWatcher* watcher) { watcher_ = watcher; }
   const std::vector<BootRecord>& boots() const { return boots_; }
   const std::vector<WatchdogStep>& watchdog_timeline() const { return watchdog_timeline_; }
   // The run's injected faults, whether each met its call, and how often each
@@ -185,6 +188,7 @@ class Board : private trace::Recorder {
   void Record(trace::Event event) override;
   void ForgetOlderBoots();
   void Lifecycle(trace::Kind kind, std::string name);
+  void EnterPhase(trace::Phase phase, cpu::Engine* engine, const ImageSpace* images);
   void RunPei(BootRecord& record);
   void RunDxe(BootRecord& record);
   void RunPhases(BootRecord& record);
@@ -221,6 +225,7 @@ class Board : private trace::Recorder {
   std::unique_ptr<Smram> smram_;
   const ImageSpace* running_ = nullptr;
   std::vector<coverage::ExecutedCode*> coverage_sinks_;
+  BoardWatcher* watcher_ = nullptr;
 };
 
 // Adds the board's functions to a configuration space.

@@ -136,6 +136,28 @@ struct HookTrampolines {
     }
   }
 
+  static void DebugInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    if (engine->debugger_ == nullptr || engine->InStubPage(address)) return;
+    try {
+      engine->debugger_->BeforeInstruction(address);
+    } catch (...) {
+      engine->Fail(std::current_exception());
+    }
+  }
+
+  static void DebugMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                          void* user) {
+    auto* engine = static_cast<Engine*>(user);
+    if (engine->debugger_ == nullptr) return;
+    try {
+      engine->debugger_->MemoryAccessed(
+          type == UC_MEM_WRITE ? Engine::Access::kWrite : Engine::Access::kRead, address, size);
+    } catch (...) {
+      engine->Fail(std::current_exception());
+    }
+  }
+
   // Software interrupts and processor exceptions: nothing on the board
   // serves them, so the run stops at the instruction that raised one.
   static void Interrupt(uc_engine*, uint32_t number, void* user) {
@@ -197,6 +219,7 @@ Engine::Engine(Arch arch) : arch_(arch) {
 void Engine::Reset() {
   StopWatchingAccesses();
   memory_listener_ = nullptr;
+  if (debugger_ != nullptr) AttachDebugger(nullptr);
   ports_ = nullptr;
   gate_ = nullptr;
   services_.clear();
@@ -258,6 +281,8 @@ void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes,
   for (const CodePart& part : code) {
     if (part.offset + part.size > bytes.size()) throw CpuFault("code part outside the bytes");
     NoteCode(address + part.offset, bytes.subspan(part.offset, part.size));
+    // Code translated before the debugger came calls none of its hooks.
+    if (debugger_ != nullptr) ForgetTranslations(address + part.offset, part.size);
   }
   CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing code of",
                 bytes.size(), address);
@@ -585,6 +610,57 @@ void Engine::StopWatchingAccesses() {
   if (memory_hook_) uc_hook_del(uc_, *memory_hook_);
   memory_hook_.reset();
   watcher_ = nullptr;
+}
+
+void Engine::AttachDebugger(Debugger* debugger) {
+  for (uint64_t hook : debugger_hooks_) uc_hook_del(uc_, hook);
+  debugger_hooks_.clear();
+  debugger_ = debugger;
+  if (debugger == nullptr) return;
+  uc_hook code, memory;
+  Check(uc_hook_add(uc_, &code, UC_HOOK_CODE,
+                    reinterpret_cast<void*>(&HookTrampolines::DebugInstruction), this, 1, 0),
+        "debugger's instruction hook");
+  debugger_hooks_.push_back(code);
+  Check(uc_hook_add(uc_, &memory, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(&HookTrampolines::DebugMemory), this, 1, 0),
+        "debugger's memory hook");
+  debugger_hooks_.push_back(memory);
+  // The emulator builds hook calls into the code as it translates it: what
+  // it translated before runs without them.
+  for (const CodeRange& range : code_) {
+    if (IsMapped(range.address)) ForgetTranslations(range.address, range.bytes.size());
+  }
+}
+
+bool Engine::InStubPage(uint64_t address) const {
+  for (const StubPage& page : stub_pages_) {
+    if (page.in_use && address >= page.base && address - page.base < page.size) return true;
+  }
+  return false;
+}
+
+bool Engine::InMmio(uint64_t address, uint64_t size) const {
+  for (const auto& range : mmio_ranges_) {
+    if (range->handler != nullptr && address < range->base + range->size &&
+        range->base < address + size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Engine::ReadRegisterBytes(int uc_register, std::span<uint8_t> bytes) const {
+  // Unicorn writes as many bytes as the register has; the rest stay zero.
+  uint8_t value[64] = {};
+  Check(uc_reg_read(uc_, uc_register, value), "reading a register");
+  std::copy_n(value, std::min(bytes.size(), sizeof value), bytes.begin());
+}
+
+void Engine::WriteRegisterBytes(int uc_register, std::span<const uint8_t> bytes) {
+  uint8_t value[64] = {};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof value), value);
+  Check(uc_reg_write(uc_, uc_register, value), "writing a register");
 }
 
 bool Engine::IsMapped(uint64_t address) const {

@@ -207,6 +207,26 @@ class Engine {
   void CountBlockRuns(bool on);
   // The runs counted so far, which start again from none.
   BlockRunMap TakeBlockRuns();
+  // A debugger's hold on the processor: told of every instruction before it
+  // runs (service stubs and the return trap aside) and of every data access
+  // to memory. It may stop the run in place (wait for its user) inside
+  // either call.
+  class Debugger {
+   public:
+    virtual ~Debugger() = default;
+    virtual void BeforeInstruction(uint64_t address) = 0;
+    virtual void MemoryAccessed(Access access, uint64_t address, int size) = 0;
+  };
+  // Attach and detach between runs, not inside one. Null detaches. Code
+  // loaded while a debugger is attached is translated anew.
+  void AttachDebugger(Debugger* debugger);
+  bool InStubPage(uint64_t address) const;
+  // Whether any byte of the range is a memory-mapped register: reading it
+  // from outside would be an access of its own.
+  bool InMmio(uint64_t address, uint64_t size) const;
+  // A register's raw bytes (little-endian, as wide as the register).
+  void ReadRegisterBytes(int uc_register, std::span<uint8_t> bytes) const;
+  void WriteRegisterBytes(int uc_register, std::span<const uint8_t> bytes);
 
   // Where the processor is: inside hooks, the start of the running block.
   uint64_t ProgramCounter() const;
@@ -288,6 +308,8 @@ class Engine {
   };
   std::vector<WatchedRange> watched_ranges_;
   MemoryListener* memory_listener_ = nullptr;
+  Debugger* debugger_ = nullptr;
+  std::vector<uint64_t> debugger_hooks_;
   std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
   std::vector<RamRange> ram_;
   size_t own_ranges_ = 0;  // the ranges the engine maps for itself

@@ -12,6 +12,7 @@
 #include "coverage_output.h"
 #include "fault_delivery.h"
 #include "fault_message.h"
+#include "gdb_run.h"
 #include "host/board/module_fault.h"
 #include "host/board/timeline.h"
 #include "host/core/variable_store_file.h"
@@ -126,6 +127,7 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
   command.add_flag("--quiet", outputs.quiet, "Print nothing but errors");
   command.add_flag("--json", outputs.json, "Print the board's state as JSON instead of the report");
   AddImageOptions(command, outputs.images);
+  AddGdbOptions(command, outputs.gdb);
 }
 
 int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutputs& outputs) {
@@ -137,7 +139,8 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
                           {"--trace", outputs.trace_file},
                           {"--state-out", outputs.state_file},
                           {"--timeline", outputs.timeline_file},
-                          {"--coverage", outputs.coverage_file}},
+                          {"--coverage", outputs.coverage_file},
+                          {"--gdb-script", outputs.gdb.script_file}},
                          outputs.json || !outputs.quiet);
   board::core::VariableStore stored = StartingStore(scenario, outputs);
   auto variables_out = OpenVariablesOutput(outputs.variables_file);
@@ -149,6 +152,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   auto timeline_out = OutputFile::Open(outputs.timeline_file, "timeline");
   auto coverage_out = CoverageOutput::Open(outputs.coverage_file);
   if (coverage_out) resolved.options.coverage = &coverage_out->code();
+  std::unique_ptr<GdbRun> gdb = GdbRun::Prepare(outputs.gdb, resolved, stored);
 
   // Only the timeline needs every event of the run at its end: otherwise each
   // boot is reported as it ends and the trace goes to its file as it comes,
@@ -163,6 +167,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   }
   board.variables() = std::move(stored);
   PrepareBoard(resolved, board);
+  if (gdb) board.SetWatcher(&gdb->watcher());
   std::optional<board::ModuleFault> fault;
   std::ostringstream report;
   auto report_boot = [&] { PrintLastBootSummary(report, board); };
@@ -171,6 +176,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   } catch (const board::image::ImageError& error) {
     throw UsageError(error.what());
   }
+  if (gdb) gdb->Close();
   if (whole_run) PrintSummary(report, board);
   std::vector<std::string> undelivered = UndeliveredFaults(board);
   for (const std::string& line : undelivered) report << "Fault not delivered: " << line << '\n';

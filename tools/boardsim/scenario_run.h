@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "gdb_options.h"
 #include "image_options.h"
 #include "scenario.h"
 
@@ -20,6 +21,7 @@ struct RunOutputs {
   std::string coverage_file;
   bool quiet = false;
   bool json = false;
+  GdbOptions gdb;
 };
 
 void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs);
