@@ -35,9 +35,12 @@ TEST(GdbStub, StopsInADxeDriverAndTheBootEndsNormally) {
   std::string scenario = "boot --set ThermalLimitMode=1";
   DebugRun run = RunWithGdb(
       scenario + " --trace " + (dir / "gdb.jsonl").string(),
-      {"break ApplyThermalLimit", "continue", "bt", "info registers rip", "continue"}, dir);
+      // The compiler splits the function in two: the breakpoint has a
+      // location in each, so the run ends at the third continue.
+      {"break ApplyThermalLimit", "continue", "bt", "info registers rip", "continue", "continue"},
+      dir);
   SCOPED_TRACE(run.gdb_out + "\n--- boardsim:\n" + run.boardsim_err);
-  EXPECT_TRUE(Has(run.gdb_out, R"(Breakpoint 1, (0x[0-9a-f]+ in )?ApplyThermalLimit \()"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(Breakpoint 1(\.\d+)?, (0x[0-9a-f]+ in )?ApplyThermalLimit \()"));
   EXPECT_TRUE(Has(run.gdb_out, R"(#0 +(0x[0-9a-f]+ in )?ApplyThermalLimit \()"));
   EXPECT_TRUE(Has(run.gdb_out, R"(rip +0x1[0-9a-f]{7} +0x1[0-9a-f]{7} <ApplyThermalLimit)"));
   EXPECT_TRUE(Has(run.gdb_out, R"(\[Inferior 1 \(Remote target\) exited normally\])"));
@@ -62,8 +65,9 @@ TEST(GdbStub, StepsADxeDriverBySourceLineAndReadsALocal) {
                              "info registers rip", "info locals", "continue"},
                             dir);
   SCOPED_TRACE(run.gdb_out + "\n--- boardsim:\n" + run.boardsim_err);
-  EXPECT_TRUE(Has(run.gdb_out,
-                  R"(Breakpoint 1, ApplyThermalLimit[^\n]* at [^\n]*thermal_limit_dxe\.cpp:\d+)"));
+  EXPECT_TRUE(
+      Has(run.gdb_out,
+          R"(Breakpoint 1(\.\d+)?, ApplyThermalLimit[^\n]* at [^\n]*thermal_limit_dxe\.cpp:\d+)"));
   EXPECT_TRUE(Has(run.gdb_out, R"(#0 +[^\n]*ApplyThermalLimit[^\n]*thermal_limit_dxe\.cpp:\d+)"));
   EXPECT_TRUE(Has(run.gdb_out, R"(\n\d+\t+ *\S)")) << "no source line after next";
   EXPECT_TRUE(Has(run.gdb_out, R"(rip +0x1[0-9a-f]{7} +0x1[0-9a-f]{7} <ApplyThermalLimit)"));
@@ -82,7 +86,7 @@ TEST(GdbStub, StopsAtWatchdogPeiEntryAndAtTheWriteOfTheWatchdogCount) {
                              "continue", "continue", "continue", "continue"},
                             dir);
   SCOPED_TRACE(run.gdb_out + "\n--- boardsim:\n" + run.boardsim_err);
-  EXPECT_TRUE(Has(run.gdb_out, R"(Breakpoint 1, (0x[0-9a-f]+ in )?_?WatchdogPeiEntry)"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(Breakpoint 1(\.\d+)?, (0x[0-9a-f]+ in )?_?WatchdogPeiEntry)"));
   EXPECT_TRUE(Has(run.gdb_out, R"(eip +0x1[0-9a-f]{7} +0x1[0-9a-f]{7} <_?WatchdogPeiEntry)"));
   // The stop names the write and the instruction; gdb stands before it.
   std::string at = Found(
@@ -116,7 +120,8 @@ TEST(GdbStub, DebugsTheSmmCopyInSmramWithAWatchpoint) {
                              "p/x $rdx", "x/i $pc", "delete", "continue"},
                             dir);
   SCOPED_TRACE(run.gdb_out + "\n--- boardsim:\n" + run.boardsim_err);
-  EXPECT_TRUE(Has(run.gdb_out, R"(rip +0x3[0-9a-f]{7} +0x3[0-9a-f]{7} <SleepHandlerSmmEntry>)"));
+  EXPECT_TRUE(
+      Has(run.gdb_out, R"(rip +0x3[0-9a-f]{7} +0x3[0-9a-f]{7} <SleepHandlerSmmEntry[^>]*>)"));
   EXPECT_TRUE(Has(run.gdb_out, R"(Hardware watchpoint 1: -location)"));
   // The store wrote the second argument's register; gdb stands after it.
   std::string written = Found(run.gdb_out, R"(New value = (\d+)\n)");
@@ -124,7 +129,7 @@ TEST(GdbStub, DebugsTheSmmCopyInSmramWithAWatchpoint) {
   ASSERT_NE(written, "");
   ASSERT_NE(rdx, "");
   EXPECT_EQ(std::stoull(written), std::stoull(rdx, nullptr, 16));
-  EXPECT_TRUE(Has(run.gdb_out, R"(=> 0x3[0-9a-f]{7} <SleepHandlerSmmEntry\+\d+>)"));
+  EXPECT_TRUE(Has(run.gdb_out, R"(=> 0x3[0-9a-f]{7} <SleepHandlerSmmEntry[^+>]*\+\d+>)"));
   EXPECT_TRUE(Has(run.gdb_out, R"(exited normally)"));
   EXPECT_EQ(run.boardsim_status, 0);
   EXPECT_TRUE(Has(run.boardsim_out, "Ended: completed"));
