@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "board_bench.h"
 #include "super_io_sequences.h"
 
@@ -97,37 +99,25 @@ TEST(SleepHandlerSmm, MissingPowerButtonDispatchFailsTheEntryButSleepStatesWork)
   EXPECT_THAT(runs[1].accesses, IsEmpty());
 }
 
-std::vector<Access> PmChoice(uint8_t choice) {
-  if (choice != 0) return {Read(kPmBB, 0x00), Write(kPmBB, 0x40)};
-  return {Read(kPmBB, 0x00), Write(kPmBB, 0x00), Read(kPm77, 0x00), Write(kPm77, 0x02)};
+// What every register the handlers read-modify-write holds before the SMI.
+std::vector<Access> PmChoice(uint8_t choice, uint8_t before = 0x00) {
+  if (choice != 0) return {Read(kPmBB, before), Write(kPmBB, before | 0x40)};
+  return {Read(kPmBB, before), Write(kPmBB, before & 0xBF), Read(kPm77, before),
+          Write(kPm77, before | 0x02)};
 }
 
-std::vector<Access> SioChoice(uint8_t choice) {
-  return {Out(kSioIndex, 0x87), Out(kSioIndex, 0x01), Out(kSioIndex, 0x55),
-          Out(kSioIndex, 0x55), Out(kSioIndex, 0x07), Out(kSioData, 0x04),
-          Out(kSioIndex, 0xFA), In(kSioData, 0x00),   Out(kSioData, choice == 1 ? 0x02 : 0x00),
-          Out(kSioIndex, 0x02), Out(kSioData, 0x02)};
-}
-
-struct HandlerCase {
-  Smi smi;
-  uint8_t pm, s3, sio;
-  std::vector<Access> expected;
-};
-
-class Handlers : public ::testing::TestWithParam<HandlerCase> {};
-
-TEST_P(Handlers, MakeExactlyTheAccessesSetupAsksFor) {
-  const HandlerCase& c = GetParam();
-  Board board(Options({c.smi}));
-  StoreSetup(board, SetupWith({{kPmChoice, c.pm}, {kS3Choice, c.s3}, {kSioChoice, c.sio}}));
-  board.gpe0().SetEnable(0xFFFF);
-  board.gpe0().SetStatus(0xFFFF);
-  board.Boot();
-  auto runs = SmiRuns(board);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_THAT(runs[0].accesses, ElementsAreArray(c.expected));
-  EXPECT_THAT(runs[0].violations, IsEmpty());
+std::vector<Access> SioChoice(uint8_t choice, uint8_t before = 0x00) {
+  return {Out(kSioIndex, 0x87),
+          Out(kSioIndex, 0x01),
+          Out(kSioIndex, 0x55),
+          Out(kSioIndex, 0x55),
+          Out(kSioIndex, 0x07),
+          Out(kSioData, 0x04),
+          Out(kSioIndex, 0xFA),
+          In(kSioData, before),
+          Out(kSioData, choice == 1 ? before | 0x02 : before & 0xFD),
+          Out(kSioIndex, 0x02),
+          Out(kSioData, 0x02)};
 }
 
 std::vector<Access> Then(std::vector<Access> first, const std::vector<Access>& second) {
@@ -135,22 +125,55 @@ std::vector<Access> Then(std::vector<Access> first, const std::vector<Access>& s
   return first;
 }
 
-const std::vector<Access> kS3Events = {Read(kPmF0, 0x00),
-                                       Write(kPmF0, 0x00),
-                                       {trace::Kind::kIoIn, kGpe0Enable, 0xFFFF},
-                                       {trace::Kind::kIoOut, kGpe0Enable, 0xF7FF},
-                                       {trace::Kind::kIoOut, kGpe0Status, 0x0800}};
+std::vector<Access> S3Events(uint8_t before = 0x00) {
+  return {Read(kPmF0, before),
+          Write(kPmF0, before & 0x7F),
+          {trace::Kind::kIoIn, kGpe0Enable, 0xFFFF},
+          {trace::Kind::kIoOut, kGpe0Enable, 0xF7FF},
+          {trace::Kind::kIoOut, kGpe0Status, 0x0800}};
+}
+
+struct HandlerCase {
+  Smi smi;
+  uint8_t pm, s3, sio;
+  std::function<std::vector<Access>(uint8_t before)> expected;
+};
+
+class Handlers : public ::testing::TestWithParam<HandlerCase> {};
+
+// Each case over registers that held nothing, every bit, and two patterns
+// between: a plain store, a lost mask bit or a dropped complement shows.
+TEST_P(Handlers, MakeExactlyTheAccessesSetupAsksFor) {
+  const HandlerCase& c = GetParam();
+  for (uint8_t before : {0x00, 0xA5, 0x5A, 0xFF}) {
+    Board board(Options({c.smi}));
+    StoreSetup(board, SetupWith({{kPmChoice, c.pm}, {kS3Choice, c.s3}, {kSioChoice, c.sio}}));
+    for (uint8_t reg : {0xBB, 0x77, 0xF0}) board.acpi_mmio().SetPmRegister(reg, before);
+    board.super_io().SetRegister(4, 0xFA, before);
+    board.gpe0().SetEnable(0xFFFF);
+    board.gpe0().SetStatus(0xFFFF);
+    board.Boot();
+    auto runs = SmiRuns(board);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_THAT(runs[0].accesses, ElementsAreArray(c.expected(before)))
+        << "registers at " << int{before};
+    EXPECT_THAT(runs[0].violations, IsEmpty());
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     SetupBytes, Handlers,
-    ::testing::Values(HandlerCase{Smi::kS3, 0, 0, 1, Then(PmChoice(0), kS3Events)},
-                      HandlerCase{Smi::kS3, 1, 0, 1, Then(PmChoice(1), kS3Events)},
-                      HandlerCase{Smi::kS3, 2, 1, 1, PmChoice(2)},
-                      HandlerCase{Smi::kS3, 0, 0xFF, 0, PmChoice(0)},
-                      HandlerCase{Smi::kS4, 1, 0, 1, Then(PmChoice(1), SioChoice(1))},
-                      HandlerCase{Smi::kS5, 0, 0, 2, Then(PmChoice(0), SioChoice(2))},
-                      HandlerCase{Smi::kPowerButton, 2, 0, 0xFF,
-                                  Then(PmChoice(2), SioChoice(0xFF))}));
+    ::testing::Values(
+        HandlerCase{Smi::kS3, 0, 0, 1, [](uint8_t b) { return Then(PmChoice(0, b), S3Events(b)); }},
+        HandlerCase{Smi::kS3, 1, 0, 1, [](uint8_t b) { return Then(PmChoice(1, b), S3Events(b)); }},
+        HandlerCase{Smi::kS3, 2, 1, 1, [](uint8_t b) { return PmChoice(2, b); }},
+        HandlerCase{Smi::kS3, 0, 0xFF, 0, [](uint8_t b) { return PmChoice(0, b); }},
+        HandlerCase{Smi::kS4, 1, 0, 1,
+                    [](uint8_t b) { return Then(PmChoice(1, b), SioChoice(1, b)); }},
+        HandlerCase{Smi::kS5, 0, 0, 2,
+                    [](uint8_t b) { return Then(PmChoice(0, b), SioChoice(2, b)); }},
+        HandlerCase{Smi::kPowerButton, 2, 0, 0xFF,
+                    [](uint8_t b) { return Then(PmChoice(2, b), SioChoice(0xFF, b)); }}));
 
 // The reader rule per handler: each byte acts only when the record reaches it.
 TEST(SleepHandlerSmm, ShortRecordsChangeOnlyWhatTheyReach) {
@@ -161,7 +184,7 @@ TEST(SleepHandlerSmm, ShortRecordsChangeOnlyWhatTheyReach) {
   };
   for (const Case& c :
        {Case{std::nullopt, Smi::kS3, {}}, Case{std::nullopt, Smi::kS4, {}}, Case{289, Smi::kS3, {}},
-        Case{290, Smi::kS3, PmChoice(0)}, Case{291, Smi::kS3, Then(PmChoice(0), kS3Events)},
+        Case{290, Smi::kS3, PmChoice(0)}, Case{291, Smi::kS3, Then(PmChoice(0), S3Events())},
         Case{291, Smi::kS5, PmChoice(0)}, Case{292, Smi::kS5, Then(PmChoice(0), SioChoice(0))},
         Case{400, Smi::kS4, {}}}) {
     Board board(Options({c.smi}));
@@ -203,6 +226,15 @@ TEST(SleepHandlerSmm, WithoutSmmRuntimeServicesHandlersReadNoSetup) {
     EXPECT_THAT(run.accesses, IsEmpty());
     EXPECT_THAT(run.violations, IsEmpty());
   }
+  // The handlers are there and run; only their reads find nothing.
+  std::vector<std::string> handlers;
+  for (const trace::Event& event : board.trace().events()) {
+    if (event.kind == trace::Kind::kEnter && event.phase == trace::Phase::kSmm &&
+        event.name.starts_with("On")) {
+      handlers.push_back(event.name);
+    }
+  }
+  EXPECT_THAT(handlers, ElementsAre("OnS3Entry", "OnS4S5OrPowerButton"));
 }
 
 TEST(SmmGuard, SilentForTheShippedImageAcrossAllSmis) {
@@ -287,6 +319,18 @@ TEST(SleepHandlerSmm, BootstrapFailuresStopWhereTheyHappen) {
        {},
        core::Fault{"SxRegister", 1, kUnsupported},
        0,
+       {},
+       3},
+      {"no Sx dispatch protocol",
+       {.sx_dispatch = false},
+       {},
+       kNotFound,
+       {"SxRegister", "PowerButtonRegister"},
+       0},
+      {"power-button registration fails: its status is the entry's",
+       {},
+       core::Fault{"PowerButtonRegister", 1, kOutOfResources},
+       kOutOfResources,
        {},
        3},
   };
