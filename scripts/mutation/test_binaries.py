@@ -18,6 +18,11 @@ NOT_FOR_MUTANTS = {
     # Both read the firmware files made from the build's own images.
     "CompressedFlashTest.*",
     "ModuleFileTest.EveryShippedModuleHasASoundFileInTheBuild",
+    # Name the source files by their place in the checkout; a mutant's images
+    # are built from a copy of it.
+    "BoardsimCoverageTest.*",
+    "LineTableTest.*",
+    "LineCoverageTest.*",
 }
 FAILED = re.compile(r"^\[  FAILED  \] (\S+)", re.MULTILINE)
 

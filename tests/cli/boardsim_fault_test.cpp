@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boardsim_runner.h"
+#include "spoiled_images.h"
 #include "tests/test_images.h"
 
 namespace boardsim::testing {
@@ -36,19 +37,7 @@ class BoardsimFaultTest : public ::testing::Test {
   }
   std::string ImagesWith(const std::string& module, const fs::path& image,
                          const fs::path& twin) const {
-    fs::path images = dir_ / "images";
-    fs::create_directories(images / "unstripped");
-    for (const auto& entry : fs::directory_iterator(TestImages())) {
-      if (entry.path().extension() == ".efi")
-        fs::copy_file(entry.path(), images / entry.path().filename());
-    }
-    for (const auto& entry : fs::directory_iterator(TestImages() / "unstripped")) {
-      fs::copy_file(entry.path(), images / "unstripped" / entry.path().filename());
-    }
-    fs::copy_file(image, images / (module + ".efi"), fs::copy_options::overwrite_existing);
-    fs::copy_file(twin, images / "unstripped" / (module + ".efi"),
-                  fs::copy_options::overwrite_existing);
-    return images.string();
+    return testing::ImagesWith(dir_, module, image, twin).string();
   }
 
   fs::path dir_;

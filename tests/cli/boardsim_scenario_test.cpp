@@ -36,19 +36,7 @@ class BoardsimScenarioTest : public ::testing::Test {
   // The shipped images with one module's files replaced by a test image's.
   std::string ImagesWith(const std::string& module, const fs::path& image,
                          const fs::path& twin) const {
-    fs::path images = dir_ / "images";
-    fs::create_directories(images / "unstripped");
-    for (const auto& entry : fs::directory_iterator(TestImages())) {
-      if (entry.path().extension() == ".efi")
-        fs::copy_file(entry.path(), images / entry.path().filename());
-    }
-    for (const auto& entry : fs::directory_iterator(TestImages() / "unstripped")) {
-      fs::copy_file(entry.path(), images / "unstripped" / entry.path().filename());
-    }
-    fs::copy_file(image, images / (module + ".efi"), fs::copy_options::overwrite_existing);
-    fs::copy_file(twin, images / "unstripped" / (module + ".efi"),
-                  fs::copy_options::overwrite_existing);
-    return images.string();
+    return testing::ImagesWith(dir_, module, image, twin).string();
   }
 
   fs::path dir_;

@@ -84,6 +84,15 @@ fs::path CopyOfImages(const fs::path& dir) {
   return images;
 }
 
+fs::path ImagesWith(const fs::path& dir, const std::string& module, const fs::path& image,
+                    const fs::path& twin) {
+  const fs::path images = CopyOfImages(dir);
+  fs::copy_file(image, images / (module + ".efi"), fs::copy_options::overwrite_existing);
+  fs::copy_file(twin, images / "unstripped" / (module + ".efi"),
+                fs::copy_options::overwrite_existing);
+  return images;
+}
+
 void Spoil(const fs::path& images, const std::string& module,
            const std::function<void(PeBytes&)>& change) {
   for (const fs::path& file :

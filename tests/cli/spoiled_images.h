@@ -45,6 +45,12 @@ class PeBytes {
 // <dir>/images: every built module with its twin.
 std::filesystem::path CopyOfImages(const std::filesystem::path& dir);
 
+// <dir>/images: every built module, one of them replaced by a test image
+// and its twin.
+std::filesystem::path ImagesWith(const std::filesystem::path& dir, const std::string& module,
+                                 const std::filesystem::path& image,
+                                 const std::filesystem::path& twin);
+
 // Applies change to the module's image and to its twin.
 void Spoil(const std::filesystem::path& images, const std::string& module,
            const std::function<void(PeBytes&)>& change);
