@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/core/status_names.h"
+#include "text_columns.h"
 
 namespace boardsim {
 namespace {
@@ -106,26 +107,6 @@ std::string Joined(const std::vector<std::string>& texts, std::string_view separ
   return fmt::format("{}", fmt::join(texts, separator));
 }
 
-std::string Clip(std::string text) {
-  if (text.size() > kWidestCell) text = text.substr(0, kWidestCell - 3) + "...";
-  return text;
-}
-
-void PrintRows(std::ostream& out, const std::vector<std::vector<std::string>>& cells) {
-  std::vector<size_t> widths(cells.front().size(), 0);
-  for (const auto& row : cells) {
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  for (const auto& row : cells) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += i + 1 < row.size() ? fmt::format("{:<{}}  ", row[i], widths[i]) : row[i];
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out << line << '\n';
-  }
-}
-
 std::string FindingsCell(const FaultOutcome& outcome) {
   return outcome.findings.empty() ? "-" : Joined(outcome.findings, "; ");
 }
@@ -150,11 +131,12 @@ void PrintFaultTable(std::ostream& out, const FaultSweep& sweep,
     const FaultOutcome& run = *row.runs.front();
     std::vector<std::string> line = {run.fault->image, run.fault->service, CallCell(row),
                                      StatusCell(row, statuses), Joined(run.ended, ",")};
-    for (const std::string& image : images) line.push_back(Clip(run.Image(image).difference));
+    for (const std::string& image : images)
+      line.push_back(Clip(run.Image(image).difference, kWidestCell));
     line.push_back(FindingsCell(run));
     cells.push_back(std::move(line));
   }
-  PrintRows(out, cells);
+  PrintColumns(out, cells);
 }
 
 size_t RunsWithFindings(const FaultSweep& sweep) {

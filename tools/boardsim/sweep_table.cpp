@@ -1,4 +1,5 @@
 #include "sweep_table.h"
+#include "text_columns.h"
 
 #include <fmt/format.h>
 
@@ -53,25 +54,6 @@ std::string Ended(const SweepOutcome& outcome) {
   return text;
 }
 
-std::string Clip(std::string text) {
-  if (text.size() > kWidestCell) text = text.substr(0, kWidestCell - 3) + "...";
-  return text;
-}
-
-void PrintRows(std::ostream& out, const std::vector<std::vector<std::string>>& cells) {
-  std::vector<size_t> widths(cells.front().size(), 0);
-  for (const auto& row : cells) {
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  for (const auto& row : cells) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += i + 1 < row.size() ? fmt::format("{:<{}}  ", row[i], widths[i]) : row[i];
-    }
-    out << line << '\n';
-  }
-}
-
 }  // namespace
 
 void PrintSweepTable(std::ostream& out, const std::string& field,
@@ -92,12 +74,12 @@ void PrintSweepTable(std::ostream& out, const std::string& field,
     for (const std::string& image : images) {
       const ImageSummary& summary = run.Image(image);
       line.push_back(&run == &baseline ? fmt::format("{} accesses", summary.count)
-                                       : Clip(summary.difference));
+                                       : Clip(summary.difference, kWidestCell));
     }
     if (faults) line.push_back(run.fault);
     cells.push_back(std::move(line));
   }
-  PrintRows(out, cells);
+  PrintColumns(out, cells);
   if (images.empty()) out << "Every module did the same for every value.\n";
 }
 
