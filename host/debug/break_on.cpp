@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <stdexcept>
 
+#include "host/board/setup_record.h"
 #include "host/devices/ecam_window.h"
 #include "host/devices/super_io.h"
 
@@ -13,21 +13,14 @@ namespace {
 
 using devices::SuperIo;
 
+// The board's number syntax, with this option's own message.
 uint64_t ParseNumber(std::string_view text, std::string_view what, uint64_t limit) {
-  int base = 10;
-  std::string_view digits = text;
-  if (digits.starts_with("0x") || digits.starts_with("0X")) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      value > limit) {
+  try {
+    return board::ParseNumber(text, limit);
+  } catch (const std::invalid_argument&) {
     throw std::invalid_argument(
         fmt::format("{} '{}' is not a number from 0 to {:#x}", what, text, limit));
   }
-  return value;
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
