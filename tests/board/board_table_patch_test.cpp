@@ -40,6 +40,8 @@ struct Scenario {
   std::optional<uint64_t> read_status;
   // Whether OptionBits gets kSeededOptionBits before that notification.
   bool seed_option_bits = true;
+  // Whether the board's variable PPIs are installed at all.
+  bool variable_ppis = true;
 };
 
 struct Outcome {
@@ -67,7 +69,7 @@ void InstallVariablePpi(PeiWorld& world, std::vector<uint8_t> setup, uint64_t st
 Outcome RunScenario(const Scenario& scenario) {
   Board board({.image_dir = ImageDir(),
                .modules = {kModule},
-               .pei_variable_ppis = !scenario.read_status,
+               .pei_variable_ppis = scenario.variable_ppis && !scenario.read_status,
                .table_service = BoardOptions::TableService::kNone});
   if (scenario.setup && !scenario.read_status) StoreSetup(board, *scenario.setup);
   PeiWorld& world = board.StartPei();
@@ -150,6 +152,9 @@ TEST(BoardTablePatch, OptionsReachTheirFields) {
       {"b0 = 3, b1 = 0, b14 = 2",
        SetupWith({Option(0, 3), Option(1, 0), Option(14, 2)}),
        {.gained = 0x1 | 0x1000 | 0x4000}},
+      {"b0 = 3, b1 = 5, b14 = 2",
+       SetupWith({Option(0, 3), Option(1, 5), Option(14, 2)}),
+       {.gained = 0xA | 0x1000 | 0x4000}},
       {"b0 = 3, b1 = 5, b14 = 1",
        SetupWith({Option(0, 3), Option(1, 5), Option(14, 1)}),
        {.gained = 0xA | 0x1000}},
@@ -226,6 +231,19 @@ TEST(BoardTablePatch, A17WalkEndsAtTerminatorOrRoom) {
     expected.at("$A17/1")[entry_byte(entry, 1)] = 0xFF;
   }
   EXPECT_EQ(unended.after, expected);
+
+  // A size field below the header's own size leaves no room at all. The
+  // copy is put back as published first, undoing the first notification.
+  Outcome roomless =
+      RunScenario({.setup = setup, .seed = [&](cpu::Engine& engine, const PlatformTableService& s) {
+                     uint64_t a17 = *s.WorkingCopyAddress("$A17/1");
+                     engine.Write(a17, s.PublishedCopies().at("$A17/1"));
+                     engine.WriteU32(a17 + 4, 12);
+                   }});
+  expected = Expected(roomless.published, {.byte106 = 1});
+  expected.at("$A17/1")[4] = 12;
+  expected.at("$A17/1")[5] = 0;
+  EXPECT_EQ(roomless.after, expected);
 }
 
 // A table the service does not serve skips its rules; the others apply.
@@ -261,6 +279,34 @@ TEST(BoardTablePatch, ReadStatusDecidesBetweenSetupAndDefaults) {
   EXPECT_EQ(warning.after, Expected(warning.published, {.byte107 = 9}));
   Outcome error = RunScenario({.setup = setup, .read_status = kIa32DeviceError});
   EXPECT_EQ(error.after, Expected(error.published, {}));
+}
+
+// Without any variable PPI the options are the defaults, whatever the store holds.
+TEST(BoardTablePatch, NoVariablePpiGivesTheDefaults) {
+  Outcome outcome =
+      RunScenario({.setup = SetupWith({Option(0, 1), Option(8, 1), Option(9, 0), Option(11, 9)}),
+                   .variable_ppis = false});
+  EXPECT_EQ(outcome.status, 0u);
+  EXPECT_EQ(outcome.after, Expected(outcome.published, {}));
+}
+
+// A notification that finds no table service returns the lookup's failure
+// and neither reads "Setup" nor asks for a table.
+TEST(BoardTablePatch, NotificationWithoutTheServiceReturnsItsLookup) {
+  Board board({.image_dir = ImageDir(),
+               .modules = {kModule},
+               .table_service = BoardOptions::TableService::kNone});
+  StoreSetup(board, SetupWith({Option(11, 9)}));
+  PeiWorld& world = board.StartPei();
+  LoadedImage& image = world.Load(ImageFiles::Find(ImageDir(), kModule).value());
+  ASSERT_EQ(world.RunEntry(image), 0u);
+  const size_t calls_at_entry = CallsOf(board.trace(), kModule).size();
+
+  const uint64_t arguments[] = {world.core().services_pointer(), 0, 0};
+  EXPECT_EQ(world.CallSymbol(image, "OnTableServiceReady", arguments), kIa32NotFound);
+  std::vector<std::pair<std::string, uint64_t>> calls = CallsOf(board.trace(), kModule);
+  calls.erase(calls.begin(), calls.begin() + static_cast<ptrdiff_t>(calls_at_entry));
+  EXPECT_THAT(calls, ElementsAre(Pair("LocatePpi", kIa32NotFound)));
 }
 
 // A second notification with the same "Setup" leaves what the first did.

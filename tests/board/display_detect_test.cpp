@@ -388,6 +388,21 @@ TEST(DisplaySetVariableFails, NoResetAndItsStatusReturnedAtEveryBoot) {
   }
 }
 
+// A configuration read that fails leaves the driver's zero: at 0:2.1 that
+// reads as a bridge being there, and zero is what the walk puts back.
+TEST(DisplayConfigReadFails, CountsAsZero) {
+  BoardOptions options = OnlyTheDriver(DisplayOn(1));
+  options.faults = {{"Pci.Read", 1, kEfiError | 7 /* device error */}};
+  Board board(options);
+  board.pci().Write({0, 2, 1}, 0x18, 4, 0x00040302);
+  StoreSetup(board, SetupWith({{kFlag, 1}}));
+
+  EXPECT_EQ(board.Boot().entry_status.at(kDriver), 0u);
+  EXPECT_THAT(AccessesOf(board.trace(), kDriver),
+              ElementsAre(PciWrite(kBridge2_1, 0x00010100), PciRead(kBus1Class, kVga),
+                          PciWrite(kBridge2_1, 0)));
+}
+
 // ---------------------------------------------------------------------------
 // Across boots
 

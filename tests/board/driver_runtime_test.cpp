@@ -25,6 +25,7 @@ using Calls = std::vector<std::pair<std::string, uint64_t>>;
 
 constexpr char kProbeName[] = "RuntimeProbeDxe";
 constexpr uint64_t kInvalidParameter = kEfiError | 2;
+constexpr uint64_t kDeviceError = kEfiError | 7;
 constexpr uint64_t kByRegisterNotify = 1;
 constexpr uint64_t kTplCallback = 8;
 
@@ -224,6 +225,18 @@ const GrowCase kGrowCases[] = {
                {"FreePool", 0},
                {"AllocatePool", kOutOfResources}},
      .outcome = GrowCase::kNoBuffer},
+    // The caller owns the new buffer even when it holds nothing: freeing it
+    // here would leave the caller's pointer dangling.
+    {.name = "FailedSecondReadLeavesTheNewBufferWithTheCaller",
+     .stored = true,
+     .callers_buffer = false,
+     .size = kSetupSize,
+     .fault = core::Fault{"GetVariable", 2, kDeviceError},
+     .status = kDeviceError,
+     .calls = {{"GetVariable", kBufferTooSmall},
+               {"AllocatePool", 0},
+               {"GetVariable", kDeviceError}},
+     .outcome = GrowCase::kNewBuffer},
 };
 
 INSTANTIATE_TEST_SUITE_P(DriverRuntime, ReadVariableGrow, ::testing::ValuesIn(kGrowCases),

@@ -93,6 +93,7 @@ TEST(OemHookPeiTest, SetupChoicesReachTheCallersFields) {
       {"a manual value replaces the clock's timing",
        SetupWith({{263, 4}, {264, 1}, {266, 9}}),
        {.clock = 800, .timing = {9, 11, 11}}},
+      // Byte 275 follows the nine values; the byte after the timing must keep the fill.
       {"all nine manual values without a clock choice",
        SetupWith({{264, 1},
                   {266, 1},
@@ -103,7 +104,8 @@ TEST(OemHookPeiTest, SetupChoicesReachTheCallersFields) {
                   {271, 6},
                   {272, 7},
                   {273, 8},
-                  {274, 9}}),
+                  {274, 9},
+                  {275, 10}}),
        {.timing = {1, 2, 3, 4, 5, 6, 7, 8, 9}}},
       {"a manual 0 leaves the byte",
        SetupWith({{263, 6}, {264, 1}, {267, 0x30}, {274, 0x40}}),

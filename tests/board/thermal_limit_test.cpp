@@ -86,10 +86,20 @@ INSTANTIATE_TEST_SUITE_P(Limits, ProgramLimit,
                                            ProgramCase{0, {0x00, 0x00, 0x00}, {0x01, 0x98, 0x00}}));
 
 TEST_F(ThermalLimitTest, ModeTwoClearsOnlyTheEnableBit) {
-  SetRegisters({.enable = 0x03, .code = 0x55, .control = 0x55});
-  EXPECT_THAT(BootWith(SetupWith({{kMode, 2}, {kValue, 90}})),
-              ElementsAre(Read(kEnable, 0x03), Write(kEnable, 0x02)));
-  EXPECT_TRUE(ClosedItsEvent());
+  for (auto [before, after] :
+       {std::pair<uint8_t, uint8_t>{0x03, 0x02}, {0xFF, 0xFE}, {0x80, 0x80}}) {
+    Board board({.image_dir = ImageDir(), .modules = {kDriver}});
+    board.pci().WriteByte(kControl, 0x64, before);
+    board.pci().WriteByte(kControl, 0x66, 0x55);
+    board.pci().WriteByte(kControl, 0x67, 0x55);
+    StoreSetup(board, SetupWith({{kMode, 2}, {kValue, 90}}));
+    board.Boot();
+    EXPECT_THAT(AccessesOf(board.trace(), kDriver),
+                ElementsAre(Read(kEnable, before), Write(kEnable, after)))
+        << "0x64 holding " << int{before};
+    EXPECT_THAT(CallsOf(board.trace(), kDriver),
+                ::testing::Contains(std::pair<std::string, uint64_t>("CloseEvent", 0)));
+  }
 }
 
 TEST_F(ThermalLimitTest, OtherModesTouchNothingButStillClose) {

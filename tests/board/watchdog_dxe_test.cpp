@@ -154,6 +154,29 @@ TEST_F(WatchdogDxeTest, InstallationBeforeTheEntryLeavesTheWatchdogRunning) {
   EXPECT_EQ(watchdog(), (Watchdog{.running = true, .count = 20, .mode = 0}));
 }
 
+// A signal with no newly installed handle (another notification sharing the
+// event, or a spurious one) must neither release the watchdog nor close the
+// event; the first real installation then releases it once.
+TEST_F(WatchdogDxeTest, SignalWithoutANewHandleLeavesItRunning) {
+  StoreSetup(board_, SetupWith({{kEnable, 1}, {kDxeCount, 20}}));
+  DxeWorld& world = RunEntryAlone();
+  ASSERT_EQ(world.core().open_event_handles().size(), 1u);
+  uint64_t event = world.core().open_event_handles().front();
+
+  world.core().SignalFromBoard(event);
+  world.core().RunPendingNotifications();
+  EXPECT_THAT(AccessesOf(board_.trace(), kDriver),
+              ElementsAreArray(Concat({Stop(), Start(20, 0x00, 0x01)})));
+  EXPECT_TRUE(watchdog().running);
+  EXPECT_TRUE(world.core().IsEventOpen(event));
+
+  world.InstallOnNewHandle(core::guids::kDxeSignalProtocol);
+  world.InstallOnNewHandle(core::guids::kDxeSignalProtocol);
+  EXPECT_THAT(AccessesOf(board_.trace(), kDriver),
+              ElementsAreArray(Concat({Stop(), Start(20, 0x00, 0x01), Stop()})));
+  EXPECT_FALSE(world.core().IsEventOpen(event));
+}
+
 // A failed watch is the entry's result; the restart has already happened and
 // nothing will release it.
 TEST_F(WatchdogDxeTest, EntryReturnsTheFailureOfItsWatch) {
