@@ -121,6 +121,7 @@ class DriverRuntime : public ::testing::Test {
 struct GrowCase {
   std::string name;
   bool stored;
+  size_t stored_size = kSetupSize;
   bool callers_buffer;  // a pool buffer of `size` bytes, else a null *Data
   uint64_t size;        // *DataSize on the way in
   std::optional<core::Fault> fault;
@@ -137,7 +138,8 @@ class ReadVariableGrow : public DriverRuntime, public ::testing::WithParamInterf
 
 TEST_P(ReadVariableGrow, CallsAndBuffer) {
   const GrowCase& c = GetParam();
-  const std::vector<uint8_t> setup = SetupPattern();
+  std::vector<uint8_t> setup = SetupPattern();
+  setup.resize(c.stored_size);
   if (c.stored) StoreSetup(board_, setup);
   if (c.fault) world_.faults().Add(*c.fault);
   const uint64_t old_buffer = c.callers_buffer ? PoolBuffer(c.size) : 0;
@@ -179,6 +181,16 @@ TEST_P(ReadVariableGrow, CallsAndBuffer) {
 const GrowCase kGrowCases[] = {
     {.name = "NoBufferProbesWithSizeZero",
      .stored = true,
+     .callers_buffer = false,
+     .size = kSetupSize,
+     .status = 0,
+     .calls = {{"GetVariable", kBufferTooSmall}, {"AllocatePool", 0}, {"GetVariable", 0}},
+     .outcome = GrowCase::kNewBuffer},
+    // A one-byte variable still fails a probe of size zero as too small;
+    // probing with any other size would make it an invalid parameter.
+    {.name = "OneByteVariableIsProbedWithSizeZero",
+     .stored = true,
+     .stored_size = 1,
      .callers_buffer = false,
      .size = kSetupSize,
      .status = 0,
