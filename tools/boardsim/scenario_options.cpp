@@ -36,6 +36,12 @@ void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
                   "each decimal or 0x-hex, 0 to 255; repeatable")
       ->type_name("DEV:REG=VALUE");
   command
+      .add_option("--acpi-reg", scenario.acpi_registers,
+                  "Set a byte register of the ACPI MMIO block at 0xFED80000 before the boot: its "
+                  "offset from the block's base (PM register N at 0x300 + N) and value, each "
+                  "decimal or 0x-hex; repeatable")
+      ->type_name("OFFSET=VALUE");
+  command
       .add_option("--display", scenario.display,
                   "Where the display controller sits below the first-level bridge: none, "
                   "bus1, bus2 or bus3 (bridges at device 0 of the buses above it)")
@@ -163,6 +169,8 @@ std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t inde
       return fmt::format("--event {}", scenario.events.at(index));
     case Part::kSioRegister:
       return fmt::format("--sio {}", scenario.sio_registers.at(index));
+    case Part::kAcpiRegister:
+      return fmt::format("--acpi-reg {}", scenario.acpi_registers.at(index));
     case Part::kOemMemory:
       return "--oem-init memory";
     case Part::kOemSwitch:
