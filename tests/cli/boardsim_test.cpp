@@ -298,9 +298,15 @@ TEST_F(BoardsimTest, TimelineNamesAccessesAsTheReportDoes) {
   for (const auto& event : timeline["traceEvents"]) {
     if (event["ph"] != "X") continue;
     if (event["cat"] == "access") slices.push_back(event["name"]);
-    if (event["cat"] == "call") spans_count_events &= event["args"]["events"] == event["dur"];
+    // A millisecond an event, so that Chromium's viewer, which shows no less
+    // than a millisecond across, can zoom in to a single access.
+    if (event["cat"] == "call") {
+      spans_count_events &= event["args"]["events"].get<uint64_t>() * 1000 == event["dur"];
+    }
   }
   EXPECT_TRUE(spans_count_events);
+  EXPECT_NE(timeline["otherData"]["time"].get<std::string>().find("one millisecond per event"),
+            std::string::npos);
   for (const char* name : {
            "SIO dev 7 reg 0x73 (watchdog count) = 0x3c",
            "SIO dev 7 reg 0x72 (watchdog mode) selected",

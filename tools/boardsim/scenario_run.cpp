@@ -112,7 +112,7 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
   command
       .add_option("--timeline", outputs.timeline_file,
                   "Write the run as Chrome trace-event JSON to FILE, for Perfetto's UI or "
-                  "Chromium's trace viewer (time is the trace's event order, 1 us an event)")
+                  "Chromium's trace viewer (time is the trace's event order, 1 ms an event)")
       ->type_name("FILE");
   command
       .add_option("--variables", outputs.variables_file,
