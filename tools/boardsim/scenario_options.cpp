@@ -13,21 +13,6 @@
 namespace boardsim {
 namespace {
 
-void AddSetupOptions(CLI::App& command, Scenario& scenario) {
-  command
-      .add_option("--set", scenario.assignments,
-                  "Change one byte of the Setup record by field name or byte offset; the value "
-                  "is decimal or 0x-hex, 0 to 255; repeatable")
-      ->type_name("NAME=VALUE|OFFSET=VALUE");
-  command
-      .add_option("--setup", scenario.setup_file,
-                  fmt::format("Take the Setup variable's raw bytes from FILE (up to {} KiB, stored "
-                              "as given)",
-                              kMaxSetupFileSize >> 10))
-      ->type_name("FILE");
-  command.add_flag("--no-setup", scenario.no_setup, "Boot without the Setup variable");
-}
-
 void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
   Scenario& scenario = options.scenario;
   command
@@ -123,6 +108,21 @@ void AddFaultOptions(CLI::App& command, Scenario& scenario) {
 }
 
 }  // namespace
+
+void AddSetupOptions(CLI::App& command, Scenario& scenario) {
+  command
+      .add_option("--set", scenario.assignments,
+                  "Change one byte of the Setup record by field name or byte offset; the value "
+                  "is decimal or 0x-hex, 0 to 255; repeatable")
+      ->type_name("NAME=VALUE|OFFSET=VALUE");
+  command
+      .add_option("--setup", scenario.setup_file,
+                  fmt::format("Take the Setup variable's raw bytes from FILE (up to {} KiB, stored "
+                              "as given)",
+                              kMaxSetupFileSize >> 10))
+      ->type_name("FILE");
+  command.add_flag("--no-setup", scenario.no_setup, "Boot without the Setup variable");
+}
 
 void AddScenarioOptions(CLI::App& command, ScenarioOptions& options) {
   AddSetupOptions(command, options.scenario);
