@@ -22,6 +22,15 @@ using trace::Kind;
 // boot * kTracksPerBoot + the track's place in dispatch order.
 constexpr int kTracksPerBoot = 1000;
 
+// Where an event sits on the time axis, and how long a stretch of events lasts.
+uint64_t Ts(uint64_t seq) {
+  return seq * kTimelineMicrosecondsPerEvent;
+}
+
+uint64_t Dur(uint64_t events) {
+  return events * kTimelineMicrosecondsPerEvent;
+}
+
 std::string Hex(uint64_t value) {
   return fmt::format("{:#x}", value);
 }
@@ -63,7 +72,7 @@ class Timeline {
       Emit({{"name", "Watchdog"},
             {"cat", "watchdog"},
             {"ph", "C"},
-            {"ts", step.seq},
+            {"ts", Ts(step.seq)},
             {"pid", step.boot},
             {"args", {{"count", step.state.running ? step.state.count : 0}}}});
       std::string what = step.state.running ? fmt::format("counting {:#04x}", step.state.count)
@@ -106,8 +115,8 @@ class Timeline {
     Json other = {
         {"source", "boardsim"},
         {"time",
-         "The board has no clock: ts is the trace event's seq, one microsecond per event; "
-         "a duration is a count of events (args.events)."}};
+         "The board has no clock: ts is the trace event's seq, one millisecond per event; "
+         "a duration in milliseconds is a count of events (args.events)."}};
     out << "\n],\n\"otherData\":" << other.dump() << "}\n";
   }
 
@@ -166,8 +175,8 @@ class Timeline {
     Emit({{"name", std::move(name)},
           {"cat", "access"},
           {"ph", "X"},
-          {"ts", event.seq},
-          {"dur", 1},
+          {"ts", Ts(event.seq)},
+          {"dur", Dur(1)},
           {"pid", event.boot},
           {"tid", Use(event.boot, event.image)},
           {"args", std::move(args)}});
@@ -207,8 +216,8 @@ class Timeline {
     Emit({{"name", Upper(phase_->name)},
           {"cat", "phase"},
           {"ph", "X"},
-          {"ts", phase_->seq},
-          {"dur", end - phase_->seq},
+          {"ts", Ts(phase_->seq)},
+          {"dur", Dur(end - phase_->seq)},
           {"pid", phase_->boot},
           {"tid", Use(phase_->boot, "board")},
           {"args", {{"events", end - phase_->seq}}}});
@@ -222,20 +231,20 @@ class Timeline {
     Emit({{"name", enter.name},
           {"cat", "call"},
           {"ph", "X"},
-          {"ts", enter.seq},
-          {"dur", end - enter.seq},
+          {"ts", Ts(enter.seq)},
+          {"dur", Dur(end - enter.seq)},
           {"pid", enter.boot},
           {"tid", Use(enter.boot, enter.image)},
           {"args", std::move(args)}});
   }
 
-  void OnTrack(int boot, const std::string& image, uint64_t ts, std::string_view cat,
+  void OnTrack(int boot, const std::string& image, uint64_t seq, std::string_view cat,
                std::string name, Json args) {
     Emit({{"name", std::move(name)},
           {"cat", cat},
           {"ph", "i"},
           {"s", "t"},
-          {"ts", ts},
+          {"ts", Ts(seq)},
           {"pid", boot},
           {"tid", Use(boot, image)},
           {"args", std::move(args)}});
@@ -250,7 +259,7 @@ class Timeline {
           {"cat", "marker"},
           {"ph", "i"},
           {"s", "g"},
-          {"ts", event.seq},
+          {"ts", Ts(event.seq)},
           {"pid", event.boot},
           {"tid", Use(event.boot, "board")},
           {"args", std::move(args)}});

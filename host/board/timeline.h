@@ -1,5 +1,5 @@
 // The run as a timeline: Chrome trace-event JSON ("traceEvents") that opens
-// in Perfetto's UI and in chrome://tracing.
+// in Perfetto's UI and in Chromium's trace viewer (DevTools' Performance panel).
 //
 // One process per boot, one thread per image (and one for the board), in
 // dispatch order; a span for every call into image code, named by its
@@ -9,10 +9,14 @@
 // power-off, a fault and an SMM violation.
 //
 // The trace has no clock: a timestamp is the event's seq, read as
-// microseconds (the JSON's "otherData" says so too), and every span carries
+// milliseconds (the JSON's "otherData" says so too), and every span carries
 // its length as a count of trace events, which is what its "duration" is.
+// Milliseconds rather than microseconds because Chromium's viewer never
+// shows less than a millisecond across: a boot of a few hundred events
+// then still zooms in far enough to read each access's name.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -22,6 +26,9 @@
 #include "host/trace/trace.h"
 
 namespace board {
+
+// The timeline's length of one trace event, in its microseconds.
+constexpr uint64_t kTimelineMicrosecondsPerEvent = 1000;
 
 // Names an access's slice, called for every access in the trace's order (so
 // it may follow a protocol such as the Super I/O chip's); without one, a

@@ -47,6 +47,13 @@ std::vector<Json> Select(const Json& timeline, std::string_view ph, std::string_
   return selected;
 }
 
+// The trace event an event of the timeline stands for.
+uint64_t Seq(const Json& event) {
+  uint64_t ts = event.at("ts");
+  EXPECT_EQ(ts % kTimelineMicrosecondsPerEvent, 0u) << event.dump();
+  return ts / kTimelineMicrosecondsPerEvent;
+}
+
 // Metadata "NAME" by pid (and tid), e.g. process_name or thread_name.
 std::map<std::pair<int, int>, Json> Metadata(const Json& timeline, std::string_view name) {
   std::map<std::pair<int, int>, Json> found;
@@ -150,7 +157,7 @@ TEST_F(TimelineOfDefaultBoot, ASpanForEveryCallIntoImageCodeWellNested) {
   auto names = ThreadNames(timeline_);
   std::vector<std::tuple<uint64_t, std::string, std::string>> spans;
   for (const Json& span : Select(timeline_, "X", "call")) {
-    spans.emplace_back(span.at("ts"), names.at(span.at("tid")), span.at("name"));
+    spans.emplace_back(Seq(span), names.at(span.at("tid")), span.at("name"));
     EXPECT_EQ(span.at("args").contains("status"), has_status.at(span.at("name"))) << span.dump();
   }
   std::sort(spans.begin(), spans.end());
@@ -168,8 +175,8 @@ TEST_F(TimelineOfDefaultBoot, ASliceForEveryAccessOnItsImagesTrack) {
   auto names = ThreadNames(timeline_);
   std::vector<std::pair<uint64_t, std::string>> instants;
   for (const Json& slice : Select(timeline_, "X", "access")) {
-    instants.emplace_back(slice.at("ts"), names.at(slice.at("tid")));
-    EXPECT_EQ(slice.at("dur"), 1) << "one event long: " << slice.dump();
+    instants.emplace_back(Seq(slice), names.at(slice.at("tid")));
+    EXPECT_EQ(slice.at("dur"), kTimelineMicrosecondsPerEvent) << "one event long: " << slice.dump();
     for (const char* arg : {"kind", "width", "value", "at"}) {
       EXPECT_TRUE(slice.at("args").contains(arg)) << slice.dump();
     }
@@ -192,7 +199,7 @@ TEST_F(TimelineOfDefaultBoot, WatchdogCounterFollowsTheTimeline) {
   std::vector<std::pair<uint64_t, int>> counter;
   for (const Json& sample : Select(timeline_, "C")) {
     EXPECT_EQ(sample.at("name"), "Watchdog");
-    counter.emplace_back(sample.at("ts"), sample.at("args").at("count"));
+    counter.emplace_back(Seq(sample), sample.at("args").at("count"));
   }
   EXPECT_THAT(counter, ElementsAreArray(expected));
   // Stopped and restarted with each count of the default "Setup", then stopped.
@@ -280,7 +287,10 @@ TEST(TimelineTest, SpansOpenAtAFaultCloseThere) {
 
   std::vector<std::tuple<std::string, uint64_t, uint64_t, std::string>> spans;
   for (const Json& span : Select(timeline, "X", "call")) {
-    spans.emplace_back(span.at("name"), span.at("ts"), span.at("dur"), span.at("args").at("ended"));
+    spans.emplace_back(span.at("name"), Seq(span), span.at("args").at("events"),
+                       span.at("args").at("ended"));
+    EXPECT_EQ(span.at("dur"),
+              span.at("args").at("events").get<uint64_t>() * kTimelineMicrosecondsPerEvent);
   }
   EXPECT_THAT(spans, ::testing::UnorderedElementsAre(
                          std::make_tuple("Outer", outer, fault - outer, "fault"),

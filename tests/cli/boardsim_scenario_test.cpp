@@ -158,6 +158,8 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
            Case{R"({"oem_init": {"memory": "00", "extra": "00"}})", "/oem_init/extra: "},
            Case{R"({"oem_init": {"memory": ""}})", "/oem_init/memory: expected hex bytes"},
            Case{R"({"board": {"pm1_sts": ""}})", "/board/pm1_sts: '' is not a number"},
+           Case{R"({"acpi": "0x3bb=1"})", "/acpi: expected an array of strings"},
+           Case{R"({"acpi": ["0x3bb=1", "0x2000=1"]})", "/acpi/1: offset 0x2000 lies outside"},
            Case{R"({"setup": {"file": "folder"}})", "/setup/file: cannot read Setup file"},
            Case{R"({"events": [)" + many_events + "]}", "/events/1000: more than 1000 events"},
            // A key read from the file may hold control characters: shown escaped,

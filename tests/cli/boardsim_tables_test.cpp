@@ -66,6 +66,58 @@ TEST(BoardsimTables, ListsThePublishedSetFromTheImage) {
   std::filesystem::remove_all(dir);
 }
 
+// The listing follows each table with the lines that the module's patching
+// from the given Setup changed in the service's copy: the default record
+// patches only $CPM; b[10] = 1 moves one byte of it, b[15] = 1 sets $A80
+// byte 16, b[8] = 1 and b[9] = 0 rewrite $A17. A bad option is one line.
+TEST(BoardsimTables, SetupOptionsChangeThePatchedBytesShown) {
+  auto dir = Scratch();
+  const std::string cpm_default =
+      "  0070: 00 00                                            |..|\n"
+      "  patched from Setup:\n"
+      "  0060: 00 00 00 00 00 00 00 04 01 00 00 00 01 04 00 00  |................|\n"
+      "#2 $A00";
+  Outcome plain = Boardsim("tables", dir);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(Contains(plain.out, cpm_default)) << plain.out;
+  EXPECT_EQ(plain.out.find("patched from Setup:"), plain.out.rfind("patched from Setup:"));
+
+  Outcome set = Boardsim("tables --set 234=1 --set 235=0 --set 241=1", dir);
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_FALSE(Contains(set.out, cpm_default));
+  EXPECT_TRUE(
+      Contains(set.out,
+               "  patched from Setup:\n"
+               "  0060: 00 00 00 00 00 00 00 04 01 00 01 00 01 04 00 00  |................|\n"))
+      << set.out;
+  EXPECT_TRUE(
+      Contains(set.out,
+               "  patched from Setup:\n"
+               "  0010: 01 05 ff 00 0b 00 00 00 00 0a 05 00 00 10 01 05  |................|\n"))
+      << set.out;
+  EXPECT_TRUE(
+      Contains(set.out,
+               "  patched from Setup:\n"
+               "  0010: 00 ff 00 ff 09 03 04 00 00 00 00 00 01 ff 04 ff  |................|\n"))
+      << set.out;
+
+  // The same record from a store file, as a boot would find it.
+  Outcome stored = Boardsim(
+      "boot --quiet --set 234=1 --set 235=0 --set 241=1 --variables " + (dir / "nv.json").string(),
+      dir);
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  Outcome from_store = Boardsim("tables --variables " + (dir / "nv.json").string(), dir);
+  ASSERT_EQ(from_store.status, 0) << from_store.err;
+  EXPECT_EQ(from_store.out, set.out);
+
+  Outcome bad = Boardsim("tables --set ThermalLimitValue=256", dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(Contains(bad.err, "--set ThermalLimitValue=256: ")) << bad.err;
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  EXPECT_EQ(bad.out, "");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(BoardsimTables, BootShowsThePatchedFieldsAndKeepsTheCopies) {
   auto dir = Scratch();
   auto state = dir / "state.json";

@@ -298,9 +298,15 @@ TEST_F(BoardsimTest, TimelineNamesAccessesAsTheReportDoes) {
   for (const auto& event : timeline["traceEvents"]) {
     if (event["ph"] != "X") continue;
     if (event["cat"] == "access") slices.push_back(event["name"]);
-    if (event["cat"] == "call") spans_count_events &= event["args"]["events"] == event["dur"];
+    // A millisecond an event, so that Chromium's viewer, which shows no less
+    // than a millisecond across, can zoom in to a single access.
+    if (event["cat"] == "call") {
+      spans_count_events &= event["args"]["events"].get<uint64_t>() * 1000 == event["dur"];
+    }
   }
   EXPECT_TRUE(spans_count_events);
+  EXPECT_NE(timeline["otherData"]["time"].get<std::string>().find("one millisecond per event"),
+            std::string::npos);
   for (const char* name : {
            "SIO dev 7 reg 0x73 (watchdog count) = 0x3c",
            "SIO dev 7 reg 0x72 (watchdog mode) selected",
@@ -339,6 +345,60 @@ TEST_F(BoardsimTest, ReportNamesEveryRegisterAndDecodesPm1) {
       R"((SIO dev \d+ reg 0x[0-9a-f]+|PCI \S+ reg 0x[0-9a-f]+|PM reg 0x[0-9a-f]+ \(0x\w+\)|ACPI MMIO \S+ \(0x\w+\)|port 0x\w+)(:| <-))");
   std::smatch found;
   EXPECT_FALSE(std::regex_search(reports, found, unnamed)) << "unnamed: " << found.str();
+}
+
+// The ACPI block's registers hold bits of their own before the boot, so that
+// the S3 handler's read-modify-writes show: each write keeps every bit but
+// the one it means to change. A saved scenario carries the values and runs
+// to the same trace.
+TEST_F(BoardsimTest, AcpiRegisterBackgroundShowsTheReadModifyWrites) {
+  using Access = std::tuple<std::string, uint64_t, uint64_t>;
+  struct Case {
+    std::string options;
+    std::vector<Access> accesses;
+    std::string report_line;
+  };
+  const std::vector<Case> cases = {
+      {"--set PmRegisterChoice=0 --set S3EventChoice=0 --acpi-reg 0x3bb=0xff "
+       "--acpi-reg 0x377=0x5c --acpi-reg 0x3F0=255",
+       {{"mmio_read", 0xFED803BB, 0xFF},
+        {"mmio_write", 0xFED803BB, 0xBF},
+        {"mmio_read", 0xFED80377, 0x5C},
+        {"mmio_write", 0xFED80377, 0x5E},
+        {"mmio_read", 0xFED803F0, 0xFF},
+        {"mmio_write", 0xFED803F0, 0x7F}},
+       "PM reg 0xbb (sleep setting, 0xFED803BB): 0xff -> 0xbf\n"},
+      {"--set PmRegisterChoice=1 --set S3EventChoice=1 --acpi-reg 955=0x81",
+       {{"mmio_read", 0xFED803BB, 0x81}, {"mmio_write", 0xFED803BB, 0xC1}},
+       "PM reg 0xbb (sleep setting, 0xFED803BB): 0x81 -> 0xc1\n"},
+  };
+  auto handler_accesses = [](const std::string& trace) {
+    std::vector<Access> accesses;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      auto event = nlohmann::json::parse(line);
+      if (event["image"] != "SleepHandlerSmm" ||
+          !event["kind"].get<std::string>().starts_with("mmio"))
+        continue;
+      EXPECT_EQ(event["width"], 8) << line;
+      accesses.emplace_back(event["kind"], event["address"], event["value"]);
+    }
+    return accesses;
+  };
+  for (const Case& c : cases) {
+    Outcome boot = Boardsim("boot --event s3 " + c.options + " --trace " + Path("a.jsonl") +
+                            " --save-scenario " + Path("saved.json"));
+    ASSERT_EQ(boot.status, 0) << c.options << ": " << boot.err;
+    EXPECT_EQ(handler_accesses(Slurp(Path("a.jsonl"))), c.accesses) << c.options;
+    EXPECT_NE(boot.out.find(c.report_line), std::string::npos) << c.options << boot.out;
+
+    Outcome run = Boardsim("run " + Path("saved.json") + " --trace " + Path("b.jsonl"));
+    ASSERT_EQ(run.status, 0) << c.options << ": " << run.err;
+    EXPECT_EQ(run.out, boot.out) << c.options;
+    EXPECT_EQ(Slurp(Path("b.jsonl")), Slurp(Path("a.jsonl"))) << c.options;
+  }
+  nlohmann::json saved = State(Path("saved.json"));
+  EXPECT_EQ(saved["acpi"], nlohmann::json::parse(R"(["955=0x81"])"));
 }
 
 TEST_F(BoardsimTest, VariableFileCarriesSetupIntoTheNextRun) {
@@ -427,6 +487,14 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
       Case{"boot --oem-init switch=", "--oem-init switch: expected hex bytes"},
       Case{"boot --pm1-sts ''", "--pm1-sts: '' is not a number"},
       Case{"boot --pm1-cnt ''", "--pm1-cnt: '' is not a number"},
+      Case{"boot --acpi-reg 0x1000=1",
+           "--acpi-reg 0x1000=1: offset 0x1000 lies outside the ACPI block"},
+      Case{"boot --acpi-reg 0x3bb=0x100", "--acpi-reg 0x3bb=0x100: 0x100 is out of range"},
+      Case{"boot --acpi-reg 0x3bb", "--acpi-reg 0x3bb: not OFFSET=VALUE"},
+      Case{"boot --acpi-reg pm=1", "--acpi-reg pm=1: 'pm' is not a number"},
+      Case{"boot --acpi-reg 0x3bb=", "--acpi-reg 0x3bb=: '' is not a number"},
+      Case{"sweep 278 --acpi-reg 0x3bb=on", "--acpi-reg 0x3bb=on: 'on' is not a number"},
+      Case{"faults --acpi-reg 4096=0", "--acpi-reg 4096=0: offset 0x1000 lies outside"},
       Case{"boot" + many_events, "--event s3: more than 1000 events"},
       Case{"boot --instruction-budget 0", "--instruction-budget: '0' is not a whole number"},
       Case{"boot --instruction-budget 1e20", "--instruction-budget: '1e20' is not a whole number"},

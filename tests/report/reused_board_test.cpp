@@ -103,6 +103,13 @@ class RandomScenarios {
       scenario.sio_registers.push_back(fmt::format("4:{:#x}={:#x}", 0xF0 + Pick(16), Pick(256)));
     }
     if (Pick(3) == 0) scenario.oem_memory = RandomHex(1 + Pick(8));
+    // The registers the modules read-modify-write: PM 0xBB, 0x77, 0xF0 and
+    // the status byte at 0x286.
+    static const int kAcpiOffsets[] = {0x3BB, 0x377, 0x3F0, 0x286};
+    for (int i = Pick(3); i > 0; --i) {
+      scenario.acpi_registers.push_back(
+          fmt::format("{:#x}={:#x}", kAcpiOffsets[Pick(4)], Pick(256)));
+    }
     return scenario;
   }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 
@@ -38,6 +39,21 @@ SioRegister ParseSioRegister(std::string_view text) {
   }
   return {ParseByte(text.substr(0, colon)), ParseByte(text.substr(colon + 1, equals - colon - 1)),
           ParseByte(text.substr(equals + 1))};
+}
+
+// "OFFSET=VALUE": the offset within the ACPI MMIO block, the value a byte.
+AcpiRegister ParseAcpiRegister(std::string_view text) {
+  using board::devices::AcpiMmio;
+  size_t equals = text.find('=');
+  if (equals == std::string::npos) throw std::invalid_argument("not OFFSET=VALUE");
+  uint64_t offset = board::ParseNumber(text.substr(0, equals), UINT64_MAX);
+  if (offset >= AcpiMmio::kSize) {
+    throw std::invalid_argument(
+        fmt::format("offset {:#x} lies outside the ACPI block ({:#x} bytes "
+                    "from {:#x}; PM register N at 0x300 + N)",
+                    offset, AcpiMmio::kSize, AcpiMmio::kBase));
+  }
+  return {static_cast<uint16_t>(offset), ParseByte(text.substr(equals + 1))};
 }
 
 // The first bytes of a record; the rest keeps its zeros.
@@ -168,6 +184,11 @@ ResolvedScenario Resolve(const Scenario& scenario, const PartLabel& label) {
     resolved.sio_registers.push_back(Checked(
         label, Part::kSioRegister, i, [&] { return ParseSioRegister(scenario.sio_registers[i]); }));
   }
+  for (size_t i = 0; i < scenario.acpi_registers.size(); ++i) {
+    resolved.acpi_registers.push_back(Checked(label, Part::kAcpiRegister, i, [&] {
+      return ParseAcpiRegister(scenario.acpi_registers[i]);
+    }));
+  }
   resolved.pm1_status =
       Checked(label, Part::kPm1Status, 0, [&] { return ParseOptional16(scenario.pm1_status); });
   resolved.pm1_control =
@@ -195,6 +216,9 @@ void PrepareBoard(const ResolvedScenario& resolved, board::Board& board) {
   }
   for (const SioRegister& sio : resolved.sio_registers) {
     board.super_io().SetRegister(sio.device, sio.index, sio.value);
+  }
+  for (const AcpiRegister& acpi : resolved.acpi_registers) {
+    board.acpi_mmio().SetByte(acpi.offset, acpi.value);
   }
   if (resolved.pm1_status) board.pm1().SetStatus(*resolved.pm1_status);
   if (resolved.pm1_control) board.pm1().SetControl(*resolved.pm1_control);

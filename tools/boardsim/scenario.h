@@ -32,7 +32,8 @@ struct Scenario {
   bool ac_loss = false;
   std::optional<int> pci_io;
   std::vector<std::string> events;
-  std::vector<std::string> sio_registers;  // "DEV:REG=VALUE"
+  std::vector<std::string> sio_registers;   // "DEV:REG=VALUE"
+  std::vector<std::string> acpi_registers;  // "OFFSET=VALUE", a byte of the ACPI MMIO block
   // Absent when not given; given, each must hold a value.
   std::optional<std::string> oem_memory;  // hex, the record's first bytes
   std::optional<std::string> oem_switch;
@@ -61,6 +62,7 @@ enum class ScenarioPart {
   kPciIo,
   kEvent,
   kSioRegister,
+  kAcpiRegister,
   kOemMemory,
   kOemSwitch,
   kDisplay,
@@ -83,6 +85,13 @@ struct SioRegister {
   uint8_t value;
 };
 
+// A byte of the ACPI MMIO block by its offset from the block's base (PM
+// register N at 0x300 + N).
+struct AcpiRegister {
+  uint16_t offset;
+  uint8_t value;
+};
+
 // What a scenario does to the board: its options, and what is set on the
 // board before the first boot.
 struct ResolvedScenario {
@@ -90,6 +99,7 @@ struct ResolvedScenario {
   bool keep_stored_setup = false;
   std::optional<std::vector<uint8_t>> setup;  // absent with keep_stored_setup false: no Setup
   std::vector<SioRegister> sio_registers;
+  std::vector<AcpiRegister> acpi_registers;
   std::optional<uint16_t> pm1_status;
   std::optional<uint16_t> pm1_control;
   std::vector<DeviceFault> device_faults;

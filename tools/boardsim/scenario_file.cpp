@@ -125,7 +125,7 @@ void ReadOemInit(const Json& oem, Scenario& scenario) {
 Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_dir) {
   CheckKeys(json, "",
             {"description", "setup", "variables", "set", "boot_mode", "boots", "ac_loss", "pci_io",
-             "events", "sio", "oem_init", "board", "faults", "device_faults", "expect"});
+             "events", "sio", "acpi", "oem_init", "board", "faults", "device_faults", "expect"});
   Scenario scenario;
   if (json.contains("description")) String(json["description"], "/description");
   if (json.contains("setup")) ReadSetup(json["setup"], base_dir, scenario);
@@ -140,6 +140,7 @@ Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_di
   if (json.contains("pci_io")) scenario.pci_io = Integer(json["pci_io"], "/pci_io");
   if (json.contains("events")) scenario.events = Strings(json["events"], "/events");
   if (json.contains("sio")) scenario.sio_registers = Strings(json["sio"], "/sio");
+  if (json.contains("acpi")) scenario.acpi_registers = Strings(json["acpi"], "/acpi");
   if (json.contains("oem_init")) ReadOemInit(json["oem_init"], scenario);
   if (json.contains("board")) ReadBoard(json["board"], scenario);
   if (json.contains("faults")) scenario.faults = Strings(json["faults"], "/faults");
@@ -194,6 +195,8 @@ std::string ScenarioJsonPath(const Scenario& scenario, ScenarioPart part, size_t
       return fmt::format("/events/{}", index);
     case Part::kSioRegister:
       return fmt::format("/sio/{}", index);
+    case Part::kAcpiRegister:
+      return fmt::format("/acpi/{}", index);
     case Part::kOemMemory:
       return "/oem_init/memory";
     case Part::kOemSwitch:
@@ -253,6 +256,7 @@ Json ScenarioToJson(const Scenario& scenario) {
   if (scenario.pci_io) json["pci_io"] = *scenario.pci_io;
   json["events"] = scenario.events;
   json["sio"] = scenario.sio_registers;
+  if (!scenario.acpi_registers.empty()) json["acpi"] = scenario.acpi_registers;
   if (scenario.oem_memory) json["oem_init"]["memory"] = *scenario.oem_memory;
   if (scenario.oem_switch) json["oem_init"]["switch"] = *scenario.oem_switch;
   Json& board = json["board"];

@@ -13,21 +13,6 @@
 namespace boardsim {
 namespace {
 
-void AddSetupOptions(CLI::App& command, Scenario& scenario) {
-  command
-      .add_option("--set", scenario.assignments,
-                  "Change one byte of the Setup record by field name or byte offset; the value "
-                  "is decimal or 0x-hex, 0 to 255; repeatable")
-      ->type_name("NAME=VALUE|OFFSET=VALUE");
-  command
-      .add_option("--setup", scenario.setup_file,
-                  fmt::format("Take the Setup variable's raw bytes from FILE (up to {} KiB, stored "
-                              "as given)",
-                              kMaxSetupFileSize >> 10))
-      ->type_name("FILE");
-  command.add_flag("--no-setup", scenario.no_setup, "Boot without the Setup variable");
-}
-
 void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
   Scenario& scenario = options.scenario;
   command
@@ -35,6 +20,12 @@ void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
                   "Set a Super I/O register before the boot: logical device, register and value, "
                   "each decimal or 0x-hex, 0 to 255; repeatable")
       ->type_name("DEV:REG=VALUE");
+  command
+      .add_option("--acpi-reg", scenario.acpi_registers,
+                  "Set a byte register of the ACPI MMIO block at 0xFED80000 before the boot: its "
+                  "offset from the block's base (PM register N at 0x300 + N) and value, each "
+                  "decimal or 0x-hex; repeatable")
+      ->type_name("OFFSET=VALUE");
   command
       .add_option("--display", scenario.display,
                   "Where the display controller sits below the first-level bridge: none, "
@@ -118,6 +109,21 @@ void AddFaultOptions(CLI::App& command, Scenario& scenario) {
 
 }  // namespace
 
+void AddSetupOptions(CLI::App& command, Scenario& scenario) {
+  command
+      .add_option("--set", scenario.assignments,
+                  "Change one byte of the Setup record by field name or byte offset; the value "
+                  "is decimal or 0x-hex, 0 to 255; repeatable")
+      ->type_name("NAME=VALUE|OFFSET=VALUE");
+  command
+      .add_option("--setup", scenario.setup_file,
+                  fmt::format("Take the Setup variable's raw bytes from FILE (up to {} KiB, stored "
+                              "as given)",
+                              kMaxSetupFileSize >> 10))
+      ->type_name("FILE");
+  command.add_flag("--no-setup", scenario.no_setup, "Boot without the Setup variable");
+}
+
 void AddScenarioOptions(CLI::App& command, ScenarioOptions& options) {
   AddSetupOptions(command, options.scenario);
   AddBoardOptions(command, options);
@@ -163,6 +169,8 @@ std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t inde
       return fmt::format("--event {}", scenario.events.at(index));
     case Part::kSioRegister:
       return fmt::format("--sio {}", scenario.sio_registers.at(index));
+    case Part::kAcpiRegister:
+      return fmt::format("--acpi-reg {}", scenario.acpi_registers.at(index));
     case Part::kOemMemory:
       return "--oem-init memory";
     case Part::kOemSwitch:

@@ -19,6 +19,9 @@ struct ScenarioOptions {
 };
 
 void AddScenarioOptions(CLI::App& command, ScenarioOptions& options);
+// Only the options that choose "Setup" (--set, --setup, --no-setup), for a
+// command that runs no boot.
+void AddSetupOptions(CLI::App& command, Scenario& scenario);
 
 // Names a bad value by the option that gave it.
 std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t index);

@@ -31,6 +31,8 @@ namespace {
 // A store file a few hundred runs could fill; anything larger is not one.
 constexpr uint64_t kMaxStoreFileSize = 4 << 20;
 
+}  // namespace
+
 // The store the run starts from: empty when the file is not there yet. A file
 // that is there but not read whole and right stops the run before it starts,
 // so that it is never written back in a wrong form.
@@ -42,6 +44,8 @@ board::core::VariableStore LoadVariables(const std::string& path) {
     throw UsageError(fmt::format("variables file '{}': {}", path, error.what()));
   }
 }
+
+namespace {
 
 // Opened before the boot, like the other outputs, so that a store that cannot
 // be written costs no run; it replaces the old file only once it is whole.
@@ -112,7 +116,7 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
   command
       .add_option("--timeline", outputs.timeline_file,
                   "Write the run as Chrome trace-event JSON to FILE, for Perfetto's UI or "
-                  "Chromium's trace viewer (time is the trace's event order, 1 us an event)")
+                  "Chromium's trace viewer (time is the trace's event order, 1 ms an event)")
       ->type_name("FILE");
   command
       .add_option("--variables", outputs.variables_file,

@@ -26,6 +26,10 @@ struct RunOutputs {
 
 void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs);
 
+// The store a variables file holds: empty when the file is not there yet;
+// UsageError for one that is there but cannot be read whole and right.
+board::core::VariableStore LoadVariables(const std::string& path);
+
 // Exit status: 0; 1 when the report lacks what the scenario expects; 2 for
 // bad input (UsageError, reported by the caller); 3 when a module's code
 // faulted. Faults and missing expectations are reported here, after the
