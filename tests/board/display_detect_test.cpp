@@ -177,7 +177,7 @@ TEST_P(Walk, ConfigurationCyclesAreExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Places, Walk,
+    , Walk,
     ::testing::Values(
         WalkCase{"DisplayOnBus1",
                  DisplayOn(1),
@@ -304,7 +304,7 @@ TEST_P(Recording, FlagFollowsTheHardware) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Flags, Recording,
+    , Recording,
     ::testing::Values(RecordCase{"AnyNonzeroMeansPresent", 1, 2, 2, false},
                       RecordCase{"PresentAndFound", 1, 1, 1, false},
                       RecordCase{"AbsentAndNotFound", 0, 0, 0, false},
@@ -441,7 +441,7 @@ TEST_P(AcrossBoots, ChangeCostsOneReset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, AcrossBoots,
+    , AcrossBoots,
     ::testing::Values(ChangeCase{"DisplayAdded", 1, 0, 1, WalkFindingBus1()},
                       ChangeCase{"DisplayRemoved", 0, 1, 0, WalkFindingNothing()}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });

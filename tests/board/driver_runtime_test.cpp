@@ -251,7 +251,7 @@ const GrowCase kGrowCases[] = {
      .outcome = GrowCase::kNewBuffer},
 };
 
-INSTANTIATE_TEST_SUITE_P(DriverRuntime, ReadVariableGrow, ::testing::ValuesIn(kGrowCases),
+INSTANTIATE_TEST_SUITE_P(, ReadVariableGrow, ::testing::ValuesIn(kGrowCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(DriverRuntime, ServiceGlobalsKeepTheFirstCapture) {
@@ -348,7 +348,7 @@ const WatchFailure kWatchFailures[] = {
      .event_left_open = true},
 };
 
-INSTANTIATE_TEST_SUITE_P(DriverRuntime, WatchProtocolFailure, ::testing::ValuesIn(kWatchFailures),
+INSTANTIATE_TEST_SUITE_P(, WatchProtocolFailure, ::testing::ValuesIn(kWatchFailures),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -208,7 +208,8 @@ struct SoftOffCase {
 
 class SioPowerPolicySoftOff : public ::testing::TestWithParam<SoftOffCase> {};
 
-TEST_P(SioPowerPolicySoftOff, ClearsStatusThenSleepsIntoSoftOffWithoutCallingAnyService) {
+// Clears the status, then sleeps into soft-off without calling any service.
+TEST_P(SioPowerPolicySoftOff, ClearsStatusThenSleeps) {
   const SoftOffCase& c = GetParam();
   Board board(EntryOnly());
   board.acpi_mmio().SetByte(0x286, c.status_byte);
@@ -234,7 +235,7 @@ TEST_P(SioPowerPolicySoftOff, ClearsStatusThenSleepsIntoSoftOffWithoutCallingAny
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    StatusAndControl, SioPowerPolicySoftOff,
+    , SioPowerPolicySoftOff,
     ::testing::Values(
         SoftOffCase{"control 0x0001", 0, 0, 0, 0, 0x0001,
                     Concat({QuietStatus(), Sleep(0x0001, 0x3401)})},

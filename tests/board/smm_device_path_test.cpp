@@ -148,7 +148,7 @@ const SizeCase kSizeCases[] = {
      .size = 0x108},
 };
 
-INSTANTIATE_TEST_SUITE_P(SleepHandlerSmm, DevPathSize, ::testing::ValuesIn(kSizeCases),
+INSTANTIATE_TEST_SUITE_P(, DevPathSize, ::testing::ValuesIn(kSizeCases),
                          [](const auto& info) { return info.param.name; });
 
 // DevPathJoin(First, Second): the joined bytes in a new boot-services pool
@@ -234,7 +234,7 @@ const JoinCase kJoinCases[] = {
      .joined = kEndOnly},
 };
 
-INSTANTIATE_TEST_SUITE_P(SleepHandlerSmm, DevPathJoin, ::testing::ValuesIn(kJoinCases),
+INSTANTIATE_TEST_SUITE_P(, DevPathJoin, ::testing::ValuesIn(kJoinCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(SmmDevicePath, CloneCopiesThePathIntoBootServicesPool) {
@@ -286,7 +286,7 @@ const ExhaustedCase kExhaustedCases[] = {
     {.name = "JoinTwoPaths", .symbol = "DevPathJoin", .first = kTenBytes, .second = kEightBytes},
 };
 
-INSTANTIATE_TEST_SUITE_P(SleepHandlerSmm, ExhaustedPool, ::testing::ValuesIn(kExhaustedCases),
+INSTANTIATE_TEST_SUITE_P(, ExhaustedPool, ::testing::ValuesIn(kExhaustedCases),
                          [](const auto& info) { return info.param.name; });
 
 // FindSmmConfigTable(Guid) over an SMM system table written into emulated
@@ -374,7 +374,7 @@ const LookupCase kLookupCases[] = {
     {.name = "NoSmmSystemTable", .smst_present = false, .entries = {}, .count = 0, .found = 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(SleepHandlerSmm, FindSmmConfigTable, ::testing::ValuesIn(kLookupCases),
+INSTANTIATE_TEST_SUITE_P(, FindSmmConfigTable, ::testing::ValuesIn(kLookupCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

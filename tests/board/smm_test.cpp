@@ -162,7 +162,7 @@ TEST_P(Handlers, MakeExactlyTheAccessesSetupAsksFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SetupBytes, Handlers,
+    , Handlers,
     ::testing::Values(
         HandlerCase{Smi::kS3, 0, 0, 1, [](uint8_t b) { return Then(PmChoice(0, b), S3Events(b)); }},
         HandlerCase{Smi::kS3, 1, 0, 1, [](uint8_t b) { return Then(PmChoice(1, b), S3Events(b)); }},

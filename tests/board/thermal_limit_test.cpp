@@ -76,7 +76,7 @@ TEST_P(ProgramLimit, WritesCodeThenControlThenEnable) {
   EXPECT_TRUE(ClosedItsEvent());
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ProgramLimit,
+INSTANTIATE_TEST_SUITE_P(, ProgramLimit,
                          ::testing::Values(ProgramCase{52, {0x00, 0xFF, 0xFF}, {0x01, 0x80, 0xF0}},
                                            ProgramCase{52, {0x00, 0x7F, 0x00}, {0x01, 0x00, 0x00}},
                                            ProgramCase{100, {0x02, 0x00, 0x3C}, {0x03, 0x60, 0x30}},

@@ -141,7 +141,7 @@ TEST_P(NormalBootTest, OptionOffStopsAtEveryPointAndNeverStarts) {
   EXPECT_FALSE(board.super_io().watchdog().running);
 }
 
-INSTANTIATE_TEST_SUITE_P(BootModes, NormalBootTest, ::testing::Values(0x00, 0x10, 0x12),
+INSTANTIATE_TEST_SUITE_P(, NormalBootTest, ::testing::Values(0x00, 0x10, 0x12),
                          [](const auto& info) { return fmt::format("Mode{:02X}", info.param); });
 
 TEST(WatchdogBootTest, EndOfPeiCountZeroIsAnOrdinaryStart) {

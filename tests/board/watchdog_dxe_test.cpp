@@ -91,7 +91,7 @@ TEST_P(RestartAndRelease, StopsRestartsWithTheDxeCountAndStopsAtTheSignal) {
   EXPECT_FALSE(board_.super_io().config_mode());
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, RestartAndRelease,
+INSTANTIATE_TEST_SUITE_P(, RestartAndRelease,
                          ::testing::Values(RestartCase{90, 0xFF, 0xEF}, RestartCase{0, 0x00, 0x01},
                                            RestartCase{255, 0x10, 0x01},
                                            RestartCase{7, 0x6E, 0x6F}));

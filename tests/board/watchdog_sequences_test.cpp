@@ -128,7 +128,7 @@ TEST_P(WatchdogArmTest, SameAccessesFromBothBuilds) {
   EXPECT_EQ(by_carrier[0], by_carrier[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(CountsModesAndControl, WatchdogArmTest,
+INSTANTIATE_TEST_SUITE_P(, WatchdogArmTest,
                          ::testing::Values(ArmCase{0x5A, 0, 0xFF, 0xEF}, ArmCase{0, 0, 0x00, 0x01},
                                            ArmCase{255, 0, 0x10, 0x01},
                                            ArmCase{0x80, 1, 0x10, 0x01}, ArmCase{0, 1, 0xFF, 0xEF},

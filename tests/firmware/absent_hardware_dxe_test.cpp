@@ -62,7 +62,8 @@ void PrintTo(const LoadCase& c, std::ostream* out) {
 
 class AbsentHardwareUnderOvmf : public OvmfTest<LoadCase> {};
 
-TEST_P(AbsentHardwareUnderOvmf, EntryReturnsItsStatusAndTheMachineGoesOn) {
+// The entry returns its status and the machine goes on.
+TEST_P(AbsentHardwareUnderOvmf, MachineGoesOn) {
   const LoadCase& c = GetParam();
   Bytes setup(kSetupSize, 0);
   setup[278] = c.thermal_mode;
@@ -84,7 +85,7 @@ TEST_P(AbsentHardwareUnderOvmf, EntryReturnsItsStatusAndTheMachineGoesOn) {
   EXPECT_THAT(run.data_port, ::testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AbsentHardwareUnderOvmf, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, AbsentHardwareUnderOvmf, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -51,7 +51,8 @@ void PrintTo(const DisplayCase& c, std::ostream* out) {
 
 class DisplayDetectDxeUnderOvmf : public OvmfTest<DisplayCase> {};
 
-TEST_P(DisplayDetectDxeUnderOvmf, RecordsTheChangeResetsOnceThenGoesOn) {
+// Records the change, resets once, then goes on.
+TEST_P(DisplayDetectDxeUnderOvmf, RecordsAndResetsOnce) {
   const DisplayCase& c = GetParam();
   OvmfMachine machine({ShippedImage("DisplayDetectDxe.efi")}, c.devices);
 
@@ -70,7 +71,7 @@ TEST_P(DisplayDetectDxeUnderOvmf, RecordsTheChangeResetsOnceThenGoesOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DisplayDetectDxeUnderOvmf, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, DisplayDetectDxeUnderOvmf, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_P(PeiModulesUnderOvmf, DoWhatTheVirtualBoardDoesWithoutAndWithSetup) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PeiModulesUnderOvmf, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, PeiModulesUnderOvmf, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -70,7 +70,8 @@ int Repetitions(const Bytes& whole, const Bytes& part) {
 
 class SioPowerPolicyDxeUnderOvmf : public OvmfTest<SioCase> {};
 
-TEST_P(SioPowerPolicyDxeUnderOvmf, MirrorsTheOptionAtEachPciIoInstallation) {
+// Mirrors the option at each PCI I/O installation.
+TEST_P(SioPowerPolicyDxeUnderOvmf, MirrorsAtEachPciIo) {
   const SioCase& c = GetParam();
   OvmfMachine machine({ShippedImage("SioPowerPolicyDxe.efi")}, {});
   std::vector<std::string> commands = {SetSetup(SetupPattern(c.policy, c.mirror)),
@@ -99,7 +100,7 @@ TEST_P(SioPowerPolicyDxeUnderOvmf, MirrorsTheOptionAtEachPciIoInstallation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SioPowerPolicyDxeUnderOvmf, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, SioPowerPolicyDxeUnderOvmf, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -60,7 +60,8 @@ void PrintTo(const WatchdogCase& c, std::ostream* out) {
 
 class WatchdogDxeUnderOvmf : public OvmfTest<WatchdogCase> {};
 
-TEST_P(WatchdogDxeUnderOvmf, WritesTheSequencesToTheSuperIoPorts) {
+// Writes the sequences to the Super I/O ports.
+TEST_P(WatchdogDxeUnderOvmf, SuperIoSequences) {
   const WatchdogCase& c = GetParam();
   Bytes setup(kSetupSize, 0);
   setup[345] = c.enable;
@@ -81,7 +82,7 @@ TEST_P(WatchdogDxeUnderOvmf, WritesTheSequencesToTheSuperIoPorts) {
   EXPECT_THAT(run.data_port, ::testing::ElementsAreArray(c.data_port));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WatchdogDxeUnderOvmf, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, WatchdogDxeUnderOvmf, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
