@@ -80,6 +80,9 @@ VariableStore StoreFromJson(std::string_view text) {
     json = Json::parse(text);
   } catch (const Json::parse_error& error) {
     throw StoreFileError(fmt::format("not JSON: byte {}", error.byte));
+  } catch (const Json::out_of_range&) {
+    // The parser's one other refusal: a number no JSON number type holds.
+    throw StoreFileError("not JSON: a number too large");
   }
   CheckKeys(json, "", {"variables"});
   const Json& list = json["variables"];

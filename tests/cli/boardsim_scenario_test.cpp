@@ -136,6 +136,8 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
   for (int i = 0; i <= 1000; ++i) many_events += std::string(i == 0 ? "" : ",") + "\"s5\"";
   for (const Case& c : {
            Case{R"({"boots": 2,})", "not JSON"},
+           // Found by the scenario_file fuzz target: bad input, not a failure.
+           Case{R"({"boots": 444e444})", "not JSON: a number too large"},
            Case{R"([1])", "/: expected an object"},
            Case{R"({"board": {"colour": "red"}})", "/board/colour: not a scenario setting"},
            Case{R"({"boots": "two"})", "/boots: expected a whole number"},

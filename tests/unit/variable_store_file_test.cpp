@@ -60,6 +60,10 @@ TEST(VariableStoreFile, RefusesEveryMalformedField) {
                 "/variables/0/guid: missing"},
            Case{"[]", "/: expected an object"},
            Case{R"({"variables":[)", "not JSON"},
+           // Found by the variable_store fuzz target: the parser's overflow
+           // came through as another exception, not the file's one line.
+           Case{R"({"variables":[{"attributes":2)" + std::string(400, '0') + "}]}",
+                "not JSON: a number too large"},
        }) {
     EXPECT_THAT(LoadError(c.text), HasSubstr(c.says)) << c.text;
   }

@@ -166,6 +166,9 @@ Scenario LoadScenario(const std::filesystem::path& path) {
     return ScenarioFromJson(json, path.parent_path());
   } catch (const Json::parse_error& error) {
     throw UsageError(fmt::format("{}: not JSON: byte {}", path.string(), error.byte));
+  } catch (const Json::out_of_range&) {
+    // The parser's one other refusal: a number no JSON number type holds.
+    throw UsageError(fmt::format("{}: not JSON: a number too large", path.string()));
   } catch (const JsonFault& fault) {
     throw UsageError(fmt::format("{}: {}", path.string(), fault.what()));
   } catch (const board::core::StoreFileError& fault) {
