@@ -64,3 +64,4 @@ add_custom_target(ffs ALL
 
 enable_testing()
 add_subdirectory(tests)
+add_subdirectory(fuzz)

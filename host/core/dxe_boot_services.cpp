@@ -5,7 +5,6 @@
 namespace board::core {
 namespace {
 constexpr uint32_t kEventNotifySignal = 0x00000200;
-constexpr uint64_t kTplCallback = 8;
 constexpr uint64_t kTplApplication = 4;
 constexpr uint64_t kMaxPoolType = 14;
 constexpr uint64_t kNativeInterface = 0;

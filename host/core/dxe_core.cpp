@@ -105,8 +105,8 @@ uint64_t DxeCore::AllocateCoreData(uint64_t size) {
 uint64_t DxeCore::BuildTable(uint64_t signature, std::span<const std::string_view> members,
                              const std::map<std::string_view, Model>& implemented) {
   ServiceModels models;
-  for (const auto& [name, member] : implemented) {
-    models[name] = [this, member](cpu::ServiceCall& call) { return (this->*member)(call); };
+  for (const auto& [name, model] : implemented) {
+    models[name] = [this, member = model](cpu::ServiceCall& call) { return (this->*member)(call); };
   }
   uint64_t table = AllocateCoreData(ServiceTableSize(engine_, members.size()));
   BuildServiceTable(engine_, table, signature, members, models, Result(StatusCode::kUnsupported));

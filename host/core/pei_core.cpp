@@ -79,8 +79,8 @@ void PeiCore::BuildServices() {
       {"SetBootMode", &PeiCore::SetBootMode},      {"AllocatePool", &PeiCore::AllocatePool},
   };
   ServiceModels models;
-  for (const auto& [name, member] : implemented) {
-    models[name] = [this, member](cpu::ServiceCall& call) { return (this->*member)(call); };
+  for (const auto& [name, model] : implemented) {
+    models[name] = [this, member = model](cpu::ServiceCall& call) { return (this->*member)(call); };
   }
   uint64_t table = AllocateCoreData(ServiceTableSize(engine_, kPeiServiceNames.size()));
   BuildServiceTable(engine_, table, kPeiServicesSignature, kPeiServiceNames, models,

@@ -8,6 +8,7 @@
 
 #include "host/cpu/access_sites.h"
 #include "host/cpu/fault_snapshot.h"
+#include "host/cpu/guest_paths.h"
 #include "host/cpu/memory_map.h"
 
 namespace board::cpu {
@@ -107,6 +108,7 @@ struct HookTrampolines {
     auto* engine = static_cast<Engine*>(user);
     engine->block_start_ = address;
     ++engine->blocks_entered_;
+    CountGuestPath(engine->previous_path_block_, address);
     engine->CountBlock(address, size);
     if (engine->watcher_) engine->WatchFetch(address, size);
     if (engine->counting_block_runs_) engine->CountBlockRun(address, size);
@@ -229,6 +231,7 @@ void Engine::Reset() {
   call_observer_ = {};
   instruction_budget_ = 0;
   instructions_run_ = 0;
+  previous_path_block_ = 0;
   CountBlockRuns(false);
   if (access_sites_) access_sites_->ForgetRun();
   ForgetChangedCode();

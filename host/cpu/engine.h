@@ -324,6 +324,7 @@ class Engine {
   mutable std::unique_ptr<AccessSites> access_sites_;
   uint64_t block_start_ = 0;
   uint64_t blocks_entered_ = 0;
+  uint64_t previous_path_block_ = 0;  // for CountGuestPath
   bool counting_block_runs_ = false;
   BlockRunMap block_runs_;
   // Blocks counted lately, by a hash of their start: most blocks run

@@ -416,7 +416,7 @@ std::string GdbSession::ChangePoint(std::string_view packet, bool insert) {
   if (insert) {
     watchpoints_.push_back({type, address, length});
   } else {
-    std::erase_if(watchpoints_, [&](const Watchpoint& w) {
+    std::erase_if(watchpoints_, [&, address = address, length = length](const Watchpoint& w) {
       return w.type == type && w.address == address && w.length == length;
     });
   }

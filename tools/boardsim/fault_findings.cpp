@@ -80,6 +80,9 @@ void FindingCollector::AfterRun(const board::Board& board,
     bool hung = !board.boots().empty() && board.boots().back().ended == "hung";
     Add(fmt::format("{}: {}", hung ? "hung" : "module fault", fault->what()));
   }
+}
+
+void FindingCollector::Undelivered(const board::Board& board) {
   for (const std::string& line : UndeliveredFaults(board)) Add(line);
 }
 

@@ -23,8 +23,10 @@ class FindingCollector {
   void See(const board::trace::Event& event);
   // After each boot (a faulted one too): "Setup" against the run's start.
   void AfterBoot(const board::Board& board);
-  // Once the run is over: how it ended and whether its faults were delivered.
+  // Once the run is over: how it ended.
   void AfterRun(const board::Board& board, const std::optional<board::ModuleFault>& fault);
+  // Every injected fault that never met its call.
+  void Undelivered(const board::Board& board);
 
   // Every boot of the run reset, and the board went on resetting.
   void ResetLoop(size_t boots);

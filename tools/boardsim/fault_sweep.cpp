@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "access_sequence.h"
-#include "fault_findings.h"
+#include "run_findings.h"
 
 namespace boardsim {
 namespace {
@@ -22,28 +22,6 @@ struct FaultRun {
   board::core::InjectedFaults::CallCounts calls;
 };
 
-bool EveryBootReset(const board::Board& board) {
-  return std::all_of(board.boots().begin(), board.boots().end(),
-                     [](const board::BootRecord& boot) { return boot.ended == "reset"; });
-}
-
-// A run whose every boot reset is a loop only when the board goes on
-// resetting: an injected fault that costs one more reset in the last boot of
-// the run, say, settles in the next.
-bool KeepsResetting(const ResolvedScenario& scenario, board::Board& board) {
-  if (scenario.boots < 2 || !EveryBootReset(board)) return false;
-  for (int boot = 0; boot < scenario.boots; ++boot) {
-    try {
-      board.Boot();
-    } catch (const board::ModuleFault&) {
-      return false;
-    }
-    board.TakeTrace();
-    if (board.boots().back().ended != "reset") return false;
-  }
-  return true;
-}
-
 FaultRun RunWith(const ResolvedScenario& base, const std::optional<InjectedFault>& fault) {
   ResolvedScenario scenario = base;
   if (fault) scenario.options.image_faults.push_back(*fault);
@@ -52,23 +30,13 @@ FaultRun RunWith(const ResolvedScenario& base, const std::optional<InjectedFault
   scenario.options.count_service_calls = !fault.has_value();
   board::Board board(scenario.options);
   PrepareBoard(scenario, board);
-  FindingCollector findings(board);
   FaultRun run;
-  auto digest = [&] {
-    for (const board::trace::Event& event : board.TakeTrace()) {
-      if (event.is_access()) {
-        run.accesses[event.image].Add(Access::Of(event));
-      } else {
-        findings.See(event);
-      }
-    }
-    findings.AfterBoot(board);
-  };
-  std::optional<board::ModuleFault> module_fault = RunBoots(scenario, board, digest);
-  findings.AfterRun(board, module_fault);
-  for (const board::BootRecord& boot : board.boots()) run.ended.push_back(boot.ended);
-  if (!module_fault && KeepsResetting(scenario, board)) findings.ResetLoop(run.ended.size());
-  run.findings = findings.findings();
+  RunFindings found = RunWithFindings(
+      scenario, board,
+      [&](const board::trace::Event& event) { run.accesses[event.image].Add(Access::Of(event)); },
+      true);
+  run.ended = std::move(found.ended);
+  run.findings = std::move(found.findings);
   run.calls = board.injected_faults().call_counts();
   return run;
 }

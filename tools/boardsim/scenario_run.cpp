@@ -11,6 +11,7 @@
 #include "command_exit.h"
 #include "coverage_output.h"
 #include "fault_delivery.h"
+#include "fault_findings.h"
 #include "fault_message.h"
 #include "gdb_run.h"
 #include "host/board/module_fault.h"
@@ -164,24 +165,35 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   bool whole_run = !outputs.timeline_file.empty();
   resolved.options.keep_history = whole_run;
   board::Board board(resolved.options);
-  if (trace_out) {
-    board.SetTraceListener([out = &trace_out->stream()](const board::trace::Event& event) {
-      *out << ToJson(event) << '\n';
-    });
-  }
   board.variables() = std::move(stored);
   PrepareBoard(resolved, board);
+  // Judged as `boardsim faults` and the fuzz targets judge a run, so that a
+  // finding saved as a scenario shows here again.
+  FindingCollector findings(board);
+  board.SetTraceListener([&findings, out = trace_out ? &trace_out->stream()
+                                                     : nullptr](const board::trace::Event& event) {
+    if (out != nullptr) *out << ToJson(event) << '\n';
+    if (!event.is_access()) findings.See(event);
+  });
   if (gdb) board.SetWatcher(&gdb->watcher());
   std::optional<board::ModuleFault> fault;
   std::ostringstream report;
-  auto report_boot = [&] { PrintLastBootSummary(report, board); };
+  auto after_boot = [&] {
+    if (!whole_run) PrintLastBootSummary(report, board);
+    findings.AfterBoot(board);
+  };
   try {
-    fault = RunBoots(resolved, board, whole_run ? std::function<void()>() : report_boot);
+    fault = RunBoots(resolved, board, after_boot);
   } catch (const board::image::ImageError& error) {
     throw UsageError(error.what());
   }
   if (gdb) gdb->Close();
   if (whole_run) PrintSummary(report, board);
+  findings.AfterRun(board, fault);
+  if (!findings.findings().empty()) {
+    report << "Findings:\n";
+    for (const std::string& finding : findings.findings()) report << "  " << finding << '\n';
+  }
   std::vector<std::string> undelivered = UndeliveredFaults(board);
   for (const std::string& line : undelivered) report << "Fault not delivered: " << line << '\n';
   if (outputs.json) {

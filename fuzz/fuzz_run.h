@@ -1,0 +1,35 @@
+// How a guest fuzz target runs a scenario and what it does with a finding.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run_findings.h"
+#include "scenario.h"
+
+namespace boardsim::fuzz {
+
+// The scenario on the images of image_dir with the fault sweep's oracles,
+// with the board's engines reused and no history kept, as a long run wants.
+// modules, when not empty, are the only ones loaded. Throws UsageError for a
+// scenario that does not resolve.
+RunFindings RunForFindings(const Scenario& scenario, const std::string& image_dir,
+                           const std::vector<std::string>& modules = {});
+
+// The scenario file that makes `boardsim run` show the run's findings again:
+// the scenario, described by its first finding, expecting each of them (a
+// reset loop: twice the boots, every one ending in a reset).
+nlohmann::ordered_json FindingScenarioFile(const Scenario& scenario, const RunFindings& run,
+                                           const std::string& target);
+
+// Writes FindingScenario into $BOARDSIM_FUZZ_FINDINGS (the working folder
+// when unset) as finding-<hash of input>.json, tells standard error, and
+// aborts: libFuzzer keeps the input as a crash.
+[[noreturn]] void ReportFinding(const Scenario& scenario, const RunFindings& run,
+                                const std::string& target, std::span<const uint8_t> input);
+
+}  // namespace boardsim::fuzz

@@ -1,0 +1,29 @@
+// One run of a scenario on a board with the fault sweep's oracles: how its
+// boots ended and what it found. Shared by the fault sweep and the fuzz
+// targets, so that both judge a run alike.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/board/board.h"
+#include "scenario.h"
+
+namespace boardsim {
+
+struct RunFindings {
+  std::vector<std::string> ended;
+  std::vector<std::string> findings;
+};
+
+// Runs the scenario's boots on a board prepared for it; every event of the
+// run that is a hardware access goes to on_access, as it is digested boot by
+// boot. An injected fault that met no call counts as a finding only when
+// undelivered_is_finding says so: a sweep injects only faults it saw called,
+// a fuzzer injects any.
+RunFindings RunWithFindings(const ResolvedScenario& scenario, board::Board& board,
+                            const std::function<void(const board::trace::Event&)>& on_access,
+                            bool undelivered_is_finding);
+
+}  // namespace boardsim
