@@ -157,6 +157,11 @@ std::vector<std::pair<std::string, uint64_t>> ReadEntries(Cursor& in, const Head
     form = in.Uleb();
   }
   const uint64_t count = in.Uleb();
+  // Every form reads at least one byte, so only an entry without fields
+  // could be counted past the section's end.
+  if (formats.empty() && count != 0) {
+    throw ImageError(".debug_line: a unit lists entries that have no fields");
+  }
   std::vector<std::pair<std::string, uint64_t>> entries;
   for (uint64_t i = 0; i < count; ++i) {
     std::pair<std::string, uint64_t> entry;
@@ -175,10 +180,13 @@ void ReadFileNames(Cursor& in, Header& header, const Sections& sections) {
     for (auto& [path, unused] : ReadEntries(in, header, sections)) {
       header.directories.push_back(path);
     }
+    // Directory 0 is the unit's own; a unit that lists none leaves its
+    // files as the compiler named them.
+    const std::string unit_directory = header.directories.empty() ? "" : header.directories.front();
     for (auto& [path, directory] : ReadEntries(in, header, sections)) {
       const std::string base =
           directory < header.directories.size() ? header.directories[directory] : "";
-      header.files.push_back(Joined(Joined(header.directories.at(0), base), path));
+      header.files.push_back(Joined(Joined(unit_directory, base), path));
     }
     return;
   }

@@ -3,7 +3,9 @@
 // written, read back and merged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -59,6 +61,63 @@ TEST(LineTableTest, EntryPointsLieOnTheLineThatDefinesThem) {
     ASSERT_LT(first->file, table.files.size());
     EXPECT_EQ(RepositoryPath(table.files[first->file]), module.source);
     EXPECT_EQ(first->line, DefinitionLine(module));
+  }
+}
+
+// A version 5 unit for a 64-bit image around the given directory and file
+// tables, with an empty line program.
+std::vector<uint8_t> LineUnitV5(const std::vector<uint8_t>& tables) {
+  std::vector<uint8_t> after_length = {0x01, 0x01, 0x01, 0xFB, 14, 13,  // ... opcode base
+                                       0,    1,    1,    1,    1,  0,  0, 0, 1, 0, 0, 1};
+  after_length.insert(after_length.end(), tables.begin(), tables.end());
+  std::vector<uint8_t> unit = {0, 0, 0, 0, 5, 0, 8, 0};  // length, version 5, address size 8
+  const auto header_length = static_cast<uint32_t>(after_length.size());
+  for (int i = 0; i < 4; ++i) unit.push_back(static_cast<uint8_t>(header_length >> (8 * i)));
+  unit.insert(unit.end(), after_length.begin(), after_length.end());
+  const auto unit_length = static_cast<uint32_t>(unit.size() - 4);
+  for (int i = 0; i < 4; ++i) unit[i] = static_cast<uint8_t>(unit_length >> (8 * i));
+  return unit;
+}
+
+// WatchdogDxe's twin with its .debug_line cut down to the given unit.
+image::PeImage TwinWithLineUnit(const std::vector<uint8_t>& unit) {
+  std::ifstream in(Twin(kModules[1]), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto get = [&](size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value |= uint32_t{bytes[at + i]} << (8 * i);
+    return value;
+  };
+  const image::PeImage original = image::PeImage::Parse(bytes);
+  const auto& sections = original.sections();
+  const auto line = std::find_if(sections.begin(), sections.end(),
+                                 [](const image::Section& s) { return s.name == ".debug_line"; });
+  EXPECT_NE(line, sections.end());
+  EXPECT_LE(unit.size(), line->raw_size);
+  const uint32_t pe = get(0x3C, 4);
+  const size_t header = pe + 24 + get(pe + 20, 2) + 40 * (line - sections.begin());
+  EXPECT_EQ(get(header + 20, 4), line->raw_offset);
+  for (int i = 0; i < 4; ++i) bytes[header + 8 + i] = static_cast<uint8_t>(unit.size() >> (8 * i));
+  std::copy(unit.begin(), unit.end(), bytes.begin() + line->raw_offset);
+  return image::PeImage::Parse(std::move(bytes));
+}
+
+// Found by fuzzing the loader: a unit that lists no directory, and one that
+// counts entries without fields (which read nothing, so no end stops them).
+TEST(LineTableTest, UnitsWithoutDirectoriesOrFieldsAreReadOrRefused) {
+  const std::vector<uint8_t> no_directories = {
+      1, 1,   0x08, 0,              // directories: a path string each; none
+      2, 1,   0x08, 2,   0x0b,      // files: a path string and a directory byte
+      1, 'a', '.',  'c', 0,    0};  // one file, in directory 0
+  EXPECT_EQ(image::ReadLineTable(TwinWithLineUnit(LineUnitV5(no_directories))).files,
+            std::vector<std::string>{"a.c"});
+
+  const std::vector<uint8_t> fieldless = {0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20};
+  try {
+    image::ReadLineTable(TwinWithLineUnit(LineUnitV5(fieldless)));
+    ADD_FAILURE() << "read without complaint";
+  } catch (const image::ImageError& error) {
+    EXPECT_STREQ(error.what(), ".debug_line: a unit lists entries that have no fields");
   }
 }
 
