@@ -1,5 +1,7 @@
 #include "host/board/smram.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/board/device_paths.h"
@@ -251,6 +253,11 @@ void Smram::Guard(cpu::Engine::Access access, uint64_t address) {
 }
 
 int Smram::Raise(Smi smi) {
+  // Nothing runs, so nothing is watched: a watch set up and taken down
+  // without running code in between stays behind in the emulator's hook
+  // lists, and a board reused for thousands of runs slowed down with them.
+  const auto handles = [smi](const Handler& handler) { return handler.smi == smi; };
+  if (std::none_of(handlers_.begin(), handlers_.end(), handles)) return 0;
   trace::Phase previous = set_phase_(trace::Phase::kSmm);
   engine_.WatchAccesses(
       [this](cpu::Engine::Access access, uint64_t address) { Guard(access, address); });
