@@ -235,12 +235,12 @@ void Engine::Reset() {
   CountBlockRuns(false);
   if (access_sites_) access_sites_->ForgetRun();
   ForgetChangedCode();
+  // Left-over ranges stay as they are until code runs (HideUnusedRanges):
+  // the next world mostly maps the same ones again, and each change of
+  // protection makes the emulator rebuild its whole memory map.
   for (size_t i = 0; i < ram_.size(); ++i) {
     ram_[i].buffer->Wipe();
-    if (i >= own_ranges_ && ram_[i].in_use) {
-      MapRange(ram_[i], UC_PROT_NONE);
-      ram_[i].in_use = false;
-    }
+    if (i >= own_ranges_) ram_[i].in_use = false;
   }
   for (auto& range : mmio_ranges_) range->handler = nullptr;
   for (StubPage& page : stub_pages_) page.in_use = false;
@@ -437,6 +437,14 @@ void Engine::MapRam(uint64_t address, uint64_t size, bool writable) {
   auto buffer = std::make_unique<HostBuffer>(size);
   CheckAt(uc_mem_map_ptr(uc_, address, size, protection, buffer->data()), "mapping RAM", address);
   ram_.push_back({address, size, protection, std::move(buffer), true});
+}
+
+// Image code sees a range that an earlier world mapped and this one has not
+// as it would see unmapped memory.
+void Engine::HideUnusedRanges() {
+  for (size_t i = own_ranges_; i < ram_.size(); ++i) {
+    if (!ram_[i].in_use) MapRange(ram_[i], UC_PROT_NONE);
+  }
 }
 
 void Engine::MapRange(RamRange& range, uint32_t protection) {
@@ -786,6 +794,7 @@ uint64_t Engine::Run(uint64_t function, std::span<const uint64_t> arguments,
   if (call_depth_ == kDeepestCall) {
     throw CpuFault(fmt::format("calls into image code nested {} deep", kDeepestCall + 1), function);
   }
+  if (call_depth_ == 0) HideUnusedRanges();
   ++call_depth_;
   if (call_depth_ == 1) fault_registers_.clear();
   call_targets_.push_back(function);

@@ -263,6 +263,7 @@ class Engine {
     std::vector<uint8_t> bytes;  // as last loaded
   };
 
+  void HideUnusedRanges();
   void MapRange(RamRange& range, uint32_t protection);
   RamRange* FindRam(uint64_t address);
   void ForgetTranslations(uint64_t address, uint64_t size);
