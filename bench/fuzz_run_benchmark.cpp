@@ -36,11 +36,11 @@ std::vector<boardsim::Scenario> Seeds() {
 }
 
 void FuzzRun(benchmark::State& state, std::vector<std::string> modules) {
-  static const std::vector<boardsim::Scenario> seeds = Seeds();
+  std::vector<boardsim::Scenario> seeds = Seeds();
+  for (boardsim::Scenario& seed : seeds) seed.modules = modules;
   size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        boardsim::fuzz::RunForFindings(seeds[next], IMAGE_DIR, modules).findings);
+    benchmark::DoNotOptimize(boardsim::fuzz::RunForFindings(seeds[next], IMAGE_DIR).findings);
     next = (next + 1) % seeds.size();
   }
   state.counters["runs/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_run.h"
 #include "tests/cli/spoiled_images.h"
@@ -36,13 +38,15 @@ Shown RunBoardsim(const std::string& arguments) {
 
 TEST(FindingFile, BoardsimRunShowsTheFindingsAgain) {
   struct Case {
-    const char* test_image;  // in ThermalLimitDxe's place
-    const char* finding;     // the start of one finding
-    int status;              // of `boardsim run`
+    const char* test_image;              // in ThermalLimitDxe's place
+    const char* finding;                 // the start of one finding
+    int status;                          // of `boardsim run`
+    std::vector<std::string> modules{};  // loaded alone, as a module target does
   };
   const Case cases[] = {
       {"MemoryMisuseDxe", "memory: ThermalLimitDxe: out_of_bounds", 0},
       {"FaultingDxe", "module fault: ", 3},
+      {"MemoryMisuseDxe", "memory: ThermalLimitDxe: out_of_bounds", 0, {"ThermalLimitDxe"}},
   };
   const fs::path test_images = TestImages() / "test";
   for (const Case& test : cases) {
@@ -55,7 +59,7 @@ TEST(FindingFile, BoardsimRunShowsTheFindingsAgain) {
         dir, "ThermalLimitDxe", test_images / fmt::format("{}.efi", test.test_image),
         test_images / "unstripped" / fmt::format("{}.efi", test.test_image));
 
-    const Scenario scenario{.assignments = {"ThermalLimitMode=1"}};
+    const Scenario scenario{.assignments = {"ThermalLimitMode=1"}, .modules = test.modules};
     const RunFindings run = RunForFindings(scenario, images.string());
     ASSERT_FALSE(run.findings.empty());
     bool found = false;
@@ -63,9 +67,14 @@ TEST(FindingFile, BoardsimRunShowsTheFindingsAgain) {
     EXPECT_TRUE(found) << fmt::format("{}", fmt::join(run.findings, "\n"));
 
     const fs::path file = dir / "finding.json";
-    std::ofstream(file) << FindingScenarioFile(scenario, run, "boot").dump(2) << '\n';
+    const nlohmann::ordered_json written = FindingScenarioFile(scenario, run, "boot");
+    EXPECT_EQ(written.value("modules", std::vector<std::string>{}), test.modules);
+    std::ofstream(file) << written.dump(2) << '\n';
     Shown shown = RunBoardsim(fmt::format("run {} --images {}", file.string(), images.string()));
     EXPECT_EQ(shown.status, test.status) << shown.out;
+    // The run loads what the fuzzer's run loaded, and nothing else.
+    EXPECT_EQ(shown.out.find("WatchdogDxe") == std::string::npos, !test.modules.empty())
+        << shown.out;
     size_t at = shown.out.find("Findings:\n");
     ASSERT_NE(at, std::string::npos) << shown.out;
     for (const std::string& finding : run.findings) {

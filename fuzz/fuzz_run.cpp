@@ -23,12 +23,10 @@ uint64_t Fnv1a(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-RunFindings RunForFindings(const Scenario& scenario, const std::string& image_dir,
-                           const std::vector<std::string>& modules) {
+RunFindings RunForFindings(const Scenario& scenario, const std::string& image_dir) {
   ResolvedScenario resolved =
       Resolve(scenario, [](ScenarioPart, size_t index) { return fmt::format("part {}", index); });
   resolved.options.image_dir = image_dir;
-  resolved.options.modules = modules;
   resolved.options.keep_history = false;
   resolved.options.code_sites = false;
   board::Board board(resolved.options);

@@ -15,10 +15,8 @@ namespace boardsim::fuzz {
 
 // The scenario on the images of image_dir with the fault sweep's oracles,
 // with the board's engines reused and no history kept, as a long run wants.
-// modules, when not empty, are the only ones loaded. Throws UsageError for a
-// scenario that does not resolve.
-RunFindings RunForFindings(const Scenario& scenario, const std::string& image_dir,
-                           const std::vector<std::string>& modules = {});
+// Throws UsageError for a scenario that does not resolve.
+RunFindings RunForFindings(const Scenario& scenario, const std::string& image_dir);
 
 // The scenario file that makes `boardsim run` show the run's findings again:
 // the scenario, described by its first finding, expecting each of them (a

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> input(data, size);
   boardsim::Scenario scenario = boardsim::fuzz::DecodeScenario(input, Faults());
-  boardsim::RunFindings run = boardsim::fuzz::RunForFindings(scenario, ImageDir(), {FUZZ_MODULE});
+  scenario.modules = {FUZZ_MODULE};
+  boardsim::RunFindings run = boardsim::fuzz::RunForFindings(scenario, ImageDir());
   if (!run.findings.empty()) boardsim::fuzz::ReportFinding(scenario, run, FUZZ_MODULE, input);
   return 0;
 }

@@ -162,6 +162,7 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
            Case{R"({"board": {"pm1_sts": ""}})", "/board/pm1_sts: '' is not a number"},
            Case{R"({"acpi": "0x3bb=1"})", "/acpi: expected an array of strings"},
            Case{R"({"acpi": ["0x3bb=1", "0x2000=1"]})", "/acpi/1: offset 0x2000 lies outside"},
+           Case{R"({"modules": ["WatchdogDxe", "Foo"]})", "/modules/1: expected a module"},
            Case{R"({"setup": {"file": "folder"}})", "/setup/file: cannot read Setup file"},
            Case{R"({"events": [)" + many_events + "]}", "/events/1000: more than 1000 events"},
            // A key read from the file may hold control characters: shown escaped,

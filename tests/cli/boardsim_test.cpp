@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -401,6 +402,28 @@ TEST_F(BoardsimTest, AcpiRegisterBackgroundShowsTheReadModifyWrites) {
   EXPECT_EQ(saved["acpi"], nlohmann::json::parse(R"(["955=0x81"])"));
 }
 
+// A module alone on the board, as a module fuzz target runs it: only its
+// image runs, and a saved scenario loads the same.
+TEST_F(BoardsimTest, ModuleOptionLoadsThoseModulesAloneAndIsSaved) {
+  Outcome boot = Boardsim("boot --module WatchdogDxe --module WatchdogPei --trace " +
+                          Path("a.jsonl") + " --save-scenario " + Path("saved.json"));
+  ASSERT_EQ(boot.status, 0) << boot.err;
+  std::set<std::string> images;
+  std::istringstream lines(Slurp(Path("a.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.contains("image")) images.insert(event["image"].get<std::string>());
+  }
+  EXPECT_EQ(images, (std::set<std::string>{"WatchdogDxe", "WatchdogPei", "board"}));
+  EXPECT_EQ(State(Path("saved.json"))["modules"],
+            nlohmann::json::parse(R"(["WatchdogDxe", "WatchdogPei"])"));
+
+  Outcome run = Boardsim("run " + Path("saved.json") + " --trace " + Path("b.jsonl"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, boot.out);
+  EXPECT_EQ(Slurp(Path("b.jsonl")), Slurp(Path("a.jsonl")));
+}
+
 TEST_F(BoardsimTest, VariableFileCarriesSetupIntoTheNextRun) {
   ASSERT_EQ(Boardsim("boot --set 278=2 --variables " + Path("nv.json")).status, 0);
   Outcome second =
@@ -495,6 +518,7 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
       Case{"boot --acpi-reg 0x3bb=", "--acpi-reg 0x3bb=: '' is not a number"},
       Case{"sweep 278 --acpi-reg 0x3bb=on", "--acpi-reg 0x3bb=on: 'on' is not a number"},
       Case{"faults --acpi-reg 4096=0", "--acpi-reg 4096=0: offset 0x1000 lies outside"},
+      Case{"boot --module WatchdogDXE", "--module WatchdogDXE: expected a module: WatchdogPei"},
       Case{"boot" + many_events, "--event s3: more than 1000 events"},
       Case{"boot --instruction-budget 0", "--instruction-budget: '0' is not a whole number"},
       Case{"boot --instruction-budget 1e20", "--instruction-budget: '1e20' is not a whole number"},

@@ -136,6 +136,17 @@ std::optional<std::vector<uint8_t>> ResolveSetup(const Scenario& scenario, const
   return record;
 }
 
+const std::string& ParseModule(const std::string& name) {
+  for (const auto* order : {&board::PeiDispatchOrder(), &board::DxeDispatchOrder()}) {
+    const auto found = std::find(order->begin(), order->end(), name);
+    if (found != order->end()) return *found;
+  }
+  throw std::invalid_argument(
+      "expected a module: WatchdogPei, BoardTablePei, OemHookPei, "
+      "SleepHandlerSmm, DisplayDetectDxe, SioPowerPolicyDxe, "
+      "WatchdogDxe or ThermalLimitDxe");
+}
+
 void ResolveBoard(const Scenario& scenario, const PartLabel& label, board::BoardOptions& options) {
   using Part = ScenarioPart;
   options.boot_mode =
@@ -167,6 +178,10 @@ void ResolveBoard(const Scenario& scenario, const PartLabel& label, board::Board
     });
   }
   options.ac_loss = scenario.ac_loss;
+  for (size_t i = 0; i < scenario.modules.size(); ++i) {
+    options.modules.push_back(
+        Checked(label, Part::kModule, i, [&] { return ParseModule(scenario.modules[i]); }));
+  }
   for (size_t i = 0; i < scenario.faults.size(); ++i) {
     options.image_faults.push_back(Checked(
         label, Part::kFault, i, [&] { return board::ParseInjectedFault(scenario.faults[i]); }));

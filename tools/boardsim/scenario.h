@@ -46,6 +46,9 @@ struct Scenario {
   // that misbehaves ("pci-all-ones=BUS:DEV.FN", ...).
   std::vector<std::string> faults;
   std::vector<std::string> device_faults;
+  // The only modules the board loads, by name; empty: every module whose
+  // image is there.
+  std::vector<std::string> modules;
   // Text the run's report must show, in this order; a scenario that keeps a
   // known outcome checks itself.
   std::vector<std::string> expect;
@@ -72,6 +75,7 @@ enum class ScenarioPart {
   kPm1Control,
   kFault,
   kDeviceFault,
+  kModule,
 };
 using PartLabel = std::function<std::string(ScenarioPart part, size_t index)>;
 

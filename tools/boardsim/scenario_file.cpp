@@ -125,7 +125,8 @@ void ReadOemInit(const Json& oem, Scenario& scenario) {
 Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_dir) {
   CheckKeys(json, "",
             {"description", "setup", "variables", "set", "boot_mode", "boots", "ac_loss", "pci_io",
-             "events", "sio", "acpi", "oem_init", "board", "faults", "device_faults", "expect"});
+             "events", "sio", "acpi", "oem_init", "board", "modules", "faults", "device_faults",
+             "expect"});
   Scenario scenario;
   if (json.contains("description")) String(json["description"], "/description");
   if (json.contains("setup")) ReadSetup(json["setup"], base_dir, scenario);
@@ -143,6 +144,7 @@ Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_di
   if (json.contains("acpi")) scenario.acpi_registers = Strings(json["acpi"], "/acpi");
   if (json.contains("oem_init")) ReadOemInit(json["oem_init"], scenario);
   if (json.contains("board")) ReadBoard(json["board"], scenario);
+  if (json.contains("modules")) scenario.modules = Strings(json["modules"], "/modules");
   if (json.contains("faults")) scenario.faults = Strings(json["faults"], "/faults");
   if (json.contains("device_faults")) {
     scenario.device_faults = Strings(json["device_faults"], "/device_faults");
@@ -218,6 +220,8 @@ std::string ScenarioJsonPath(const Scenario& scenario, ScenarioPart part, size_t
       return fmt::format("/faults/{}", index);
     case Part::kDeviceFault:
       return fmt::format("/device_faults/{}", index);
+    case Part::kModule:
+      return fmt::format("/modules/{}", index);
   }
   return "/";
 }
@@ -268,6 +272,7 @@ Json ScenarioToJson(const Scenario& scenario) {
   board["bridge"] = scenario.bridge;
   if (scenario.pm1_status) board["pm1_sts"] = *scenario.pm1_status;
   if (scenario.pm1_control) board["pm1_cnt"] = *scenario.pm1_control;
+  if (!scenario.modules.empty()) json["modules"] = scenario.modules;
   if (!scenario.faults.empty()) json["faults"] = scenario.faults;
   if (!scenario.device_faults.empty()) json["device_faults"] = scenario.device_faults;
   if (!scenario.expect.empty()) json["expect"] = scenario.expect;

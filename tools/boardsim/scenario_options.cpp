@@ -27,6 +27,11 @@ void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
                   "decimal or 0x-hex; repeatable")
       ->type_name("OFFSET=VALUE");
   command
+      .add_option("--module", scenario.modules,
+                  "Load only this module (repeatable); by default every module whose image is "
+                  "there")
+      ->type_name("NAME");
+  command
       .add_option("--display", scenario.display,
                   "Where the display controller sits below the first-level bridge: none, "
                   "bus1, bus2 or bus3 (bridges at device 0 of the buses above it)")
@@ -189,6 +194,8 @@ std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t inde
       return fmt::format("--fail {}", scenario.faults.at(index));
     case Part::kDeviceFault:
       return fmt::format("--device-fault {}", scenario.device_faults.at(index));
+    case Part::kModule:
+      return fmt::format("--module {}", scenario.modules.at(index));
   }
   return "?";
 }
