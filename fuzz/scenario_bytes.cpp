@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "host/board/board.h"
+#include "host/board/oem_hook_caller.h"
 #include "host/board/setup_record.h"
 #include "host/core/status_names.h"
+#include "host/devices/acpi_pm.h"
 
 namespace boardsim::fuzz {
 namespace {
@@ -21,6 +24,7 @@ constexpr uint8_t kPm1Control = 0x40;
 constexpr uint8_t kBridgeAt4_0 = 0x80;
 
 constexpr size_t kMaxSioRegisters = 8;
+constexpr size_t kMaxAcpiRegisters = 8;
 constexpr size_t kMaxEvents = 8;
 constexpr size_t kMaxFaults = 2;
 constexpr size_t kMaxSetupChanges = 16;
@@ -79,6 +83,24 @@ void DecodeSetup(Reader& in, uint8_t kind, Scenario& scenario) {
   }
 }
 
+// After the "Setup" record, so that the forms read before they were added
+// read the same: the ACPI block's registers, then the first bytes of the OEM
+// hook caller's two records.
+void DecodeTail(Reader& in, Scenario& scenario) {
+  for (size_t i = in.Count(kMaxAcpiRegisters); i > 0; --i) {
+    const uint16_t offset = in.U16() % board::devices::AcpiMmio::kSize;
+    scenario.acpi_registers.push_back(fmt::format("{:#x}={:#x}", offset, in.U8()));
+  }
+  auto record_start = [&in](size_t size) -> std::optional<std::string> {
+    std::vector<uint8_t> bytes(in.Count(size));
+    for (uint8_t& byte : bytes) byte = in.U8();
+    if (bytes.empty()) return std::nullopt;
+    return board::core::ToHex(bytes);
+  };
+  scenario.oem_memory = record_start(board::kOemMemoryTargetSize);
+  scenario.oem_switch = record_start(board::kOemSwitchTargetSize);
+}
+
 }  // namespace
 
 Scenario DecodeScenario(std::span<const uint8_t> bytes, const std::vector<FaultChoice>& faults) {
@@ -108,6 +130,7 @@ Scenario DecodeScenario(std::span<const uint8_t> bytes, const std::vector<FaultC
       scenario.faults.push_back(FaultText(faults[which % faults.size()], call, status));
   }
   DecodeSetup(in, flags & kSetupKind, scenario);
+  DecodeTail(in, scenario);
   return scenario;
 }
 
@@ -164,6 +187,16 @@ std::vector<uint8_t> EncodeScenario(const Scenario& scenario,
   if (resolved.setup) {
     u16(resolved.setup->size());
     out.insert(out.end(), resolved.setup->begin(), resolved.setup->end());
+  }
+  const size_t acpi = std::min(resolved.acpi_registers.size(), kMaxAcpiRegisters);
+  u8(acpi);
+  for (size_t i = 0; i < acpi; ++i) {
+    u16(resolved.acpi_registers[i].offset), u8(resolved.acpi_registers[i].value);
+  }
+  for (const auto& hex : {scenario.oem_memory, scenario.oem_switch}) {
+    const std::vector<uint8_t> bytes = hex ? board::core::FromHex(*hex) : std::vector<uint8_t>{};
+    u8(bytes.size());
+    out.insert(out.end(), bytes.begin(), bytes.end());
   }
   return out;
 }

@@ -43,6 +43,11 @@ std::string RunOf(const Scenario& scenario) {
     text += fmt::format(" fail {}:{}#{}={:#x}", fault.image, fault.service, fault.on_call,
                         fault.status);
   }
+  for (const AcpiRegister& acpi : resolved.acpi_registers) {
+    text += fmt::format(" acpi {:#x}={}", acpi.offset, acpi.value);
+  }
+  text += fmt::format(" oem {} {}", board::core::ToHex(options.oem_records.memory_target),
+                      board::core::ToHex(options.oem_records.switch_target));
   return text;
 }
 
@@ -60,8 +65,7 @@ TEST(ScenarioBytes, EveryExampleEncodesToBytesThatDecodeToItsRun) {
     SCOPED_TRACE(file.filename().string());
     Scenario example = LoadScenario(file);
     // What the bytes cannot carry is left out of the comparison.
-    if (example.variables || !example.device_faults.empty() || example.oem_memory ||
-        example.oem_switch || example.pci_io) {
+    if (example.variables || !example.device_faults.empty() || example.pci_io) {
       continue;
     }
     Scenario decoded = DecodeScenario(EncodeScenario(example, Faults()), Faults());
@@ -87,6 +91,7 @@ TEST(ScenarioBytes, ShortInputsAreDefaultRunsAndLongOnesStayInBounds) {
   EXPECT_LE(decoded.events.size(), 8u);
   EXPECT_LE(decoded.faults.size(), 2u);
   EXPECT_LE(decoded.sio_registers.size(), 8u);
+  EXPECT_LE(decoded.acpi_registers.size(), 8u);
   EXPECT_NO_THROW(Resolved(decoded));
   // Raw "Setup" of every size up to 1,024 bytes.
   std::vector<uint8_t> raw = {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04};
@@ -94,6 +99,15 @@ TEST(ScenarioBytes, ShortInputsAreDefaultRunsAndLongOnesStayInBounds) {
   ResolvedScenario big = Resolved(DecodeScenario(raw, Faults()));
   ASSERT_TRUE(big.setup);
   EXPECT_EQ(big.setup->size(), 1024u);
+  // After the record: ACPI block bytes, then the OEM records' first bytes.
+  raw.insert(raw.end(), {1, 0xBB, 0x03, 0xFF, 2, 0xA5, 0x5A, 1, 0x77});
+  ResolvedScenario tail = Resolved(DecodeScenario(raw, Faults()));
+  ASSERT_EQ(tail.acpi_registers.size(), 1u);
+  EXPECT_EQ(tail.acpi_registers[0].offset, 0x3BB);
+  EXPECT_EQ(tail.acpi_registers[0].value, 0xFF);
+  EXPECT_EQ(tail.options.oem_records.memory_target[0], 0xA5);
+  EXPECT_EQ(tail.options.oem_records.memory_target[1], 0x5A);
+  EXPECT_EQ(tail.options.oem_records.switch_target[0], 0x77);
 }
 
 TEST(ScenarioBytes, SweepSeedsChangeOneSetupByte) {
