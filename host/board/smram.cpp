@@ -253,9 +253,7 @@ void Smram::Guard(cpu::Engine::Access access, uint64_t address) {
 }
 
 int Smram::Raise(Smi smi) {
-  // Nothing runs, so nothing is watched: a watch set up and taken down
-  // without running code in between stays behind in the emulator's hook
-  // lists, and a board reused for thousands of runs slowed down with them.
+  // Nothing runs, so there is nothing to watch.
   const auto handles = [smi](const Handler& handler) { return handler.smi == smi; };
   if (std::none_of(handlers_.begin(), handlers_.end(), handles)) return 0;
   trace::Phase previous = set_phase_(trace::Phase::kSmm);

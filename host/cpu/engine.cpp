@@ -219,6 +219,7 @@ Engine::Engine(Arch arch) : arch_(arch) {
 }
 
 void Engine::Reset() {
+  ++worlds_;
   StopWatchingAccesses();
   memory_listener_ = nullptr;
   if (debugger_ != nullptr) AttachDebugger(nullptr);

@@ -111,6 +111,8 @@ class Engine {
   // with the emulator, inaccessible, so that mapping them again costs
   // nothing.
   void Reset();
+  // How many worlds have used the engine: one, and one more for each Reset.
+  uint64_t worlds() const { return worlds_; }
 
   // Read-only RAM holds code that executes in place: a store into it faults.
   void MapRam(uint64_t address, uint64_t size, bool writable = true);
@@ -313,6 +315,7 @@ class Engine {
   std::vector<uint64_t> debugger_hooks_;
   std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
   std::vector<RamRange> ram_;
+  uint64_t worlds_ = 1;  // this one and those reset before it
   size_t own_ranges_ = 0;  // the ranges the engine maps for itself
   std::vector<CodeRange> code_;
   uc_context* initial_context_ = nullptr;

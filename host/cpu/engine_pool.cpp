@@ -9,6 +9,13 @@ namespace {
 
 std::atomic<bool> reuse_engines = true;
 
+// Code an engine translates anew in each world (at addresses the world chose
+// afresh) takes new room in the emulator's code buffer, and the old room
+// never comes back while the engine lives: a few kilobytes a world, which a
+// fuzzer's millions of runs would pile up into gigabytes. An engine is closed
+// after this many worlds; opening a new one costs about as much as a boot.
+constexpr uint64_t kWorldsPerEngine = 512;
+
 struct Pool {
   std::mutex lock;
   std::vector<std::unique_ptr<Engine>> idle[2];
@@ -42,7 +49,7 @@ EngineLease::EngineLease(Arch arch) {
 }
 
 EngineLease::~EngineLease() {
-  if (!reuse_engines) return;
+  if (!reuse_engines || engine_->worlds() >= kWorldsPerEngine) return;
   try {
     engine_->Reset();
   } catch (...) {
