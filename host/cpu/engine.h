@@ -108,8 +108,8 @@ class Engine {
   // Brings the engine back to the state it was made in (its own stack, stub
   // page and descriptor table; nothing else mapped, no services, no
   // handlers), keeping the code it has translated. Ranges mapped since stay
-  // with the emulator, inaccessible, so that mapping them again costs
-  // nothing.
+  // with the emulator, so that mapping them again costs nothing; image code
+  // finds those the next world has not mapped again inaccessible.
   void Reset();
   // How many worlds have used the engine: one, and one more for each Reset.
   uint64_t worlds() const { return worlds_; }
@@ -315,7 +315,7 @@ class Engine {
   std::vector<uint64_t> debugger_hooks_;
   std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
   std::vector<RamRange> ram_;
-  uint64_t worlds_ = 1;  // this one and those reset before it
+  uint64_t worlds_ = 1;    // this one and those reset before it
   size_t own_ranges_ = 0;  // the ranges the engine maps for itself
   std::vector<CodeRange> code_;
   uc_context* initial_context_ = nullptr;

@@ -88,4 +88,19 @@ TEST(EngineReuse, RunsChangedCodeAsItNowIs) {
   });
 }
 
+// The emulator keeps the room of code it translated again for as long as the
+// engine lives, so an engine serves a bounded number of worlds and is then
+// closed: the next lease is a new one.
+TEST(EngineReuse, AnEngineServesAFewHundredWorldsAndIsThenClosed) {
+  uint64_t last = 0;
+  for (;;) {
+    uint64_t worlds = 0;
+    WithLease([&worlds](Engine& engine) { worlds = engine.worlds(); });
+    if (worlds == 1 && last != 0) break;
+    if (last != 0) ASSERT_EQ(worlds, last + 1);
+    last = worlds;
+  }
+  EXPECT_EQ(last, 512u);
+}
+
 }  // namespace
