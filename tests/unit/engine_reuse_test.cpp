@@ -97,7 +97,9 @@ TEST(EngineReuse, AnEngineServesAFewHundredWorldsAndIsThenClosed) {
     uint64_t worlds = 0;
     WithLease([&worlds](Engine& engine) { worlds = engine.worlds(); });
     if (worlds == 1 && last != 0) break;
-    if (last != 0) ASSERT_EQ(worlds, last + 1);
+    if (last != 0) {
+      ASSERT_EQ(worlds, last + 1);
+    }
     last = worlds;
   }
   EXPECT_EQ(last, 512u);
