@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -141,10 +142,9 @@ const std::string& ParseModule(const std::string& name) {
     const auto found = std::find(order->begin(), order->end(), name);
     if (found != order->end()) return *found;
   }
-  throw std::invalid_argument(
-      "expected a module: WatchdogPei, BoardTablePei, OemHookPei, "
-      "SleepHandlerSmm, DisplayDetectDxe, SioPowerPolicyDxe, "
-      "WatchdogDxe or ThermalLimitDxe");
+  throw std::invalid_argument(fmt::format("expected a module: {}, {}",
+                                          fmt::join(board::PeiDispatchOrder(), ", "),
+                                          fmt::join(board::DxeDispatchOrder(), ", ")));
 }
 
 void ResolveBoard(const Scenario& scenario, const PartLabel& label, board::BoardOptions& options) {
