@@ -29,7 +29,12 @@ RunFindings RunForFindings(const Scenario& scenario, const std::string& image_di
   resolved.options.image_dir = image_dir;
   resolved.options.keep_history = false;
   resolved.options.code_sites = false;
-  board::Board board(resolved.options);
+  resolved.options.rewind_worlds = true;
+  // One board for the whole process, its worlds rewound rather than built
+  // for every run; it lives to the end, as the engines it holds do.
+  static board::Board* const kBoard = new board::Board(resolved.options);
+  board::Board& board = *kBoard;
+  board.StartOver(resolved.options);
   PrepareBoard(resolved, board);
   return RunWithFindings(resolved, board, {}, false);
 }

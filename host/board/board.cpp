@@ -43,13 +43,18 @@ Board::Board(BoardOptions options)
       bus_(*this),
       ecam_(pci_),
       injected_(options_.image_faults, options_.count_service_calls) {
-  AddPciFunctions(pci_, options_.pci_layout);
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
   bus_.AttachPorts(devices::ResetControl::kPort, devices::ResetControl::kPort, reset_control_);
   bus_.AttachMemory(devices::AcpiMmio::kBase, devices::AcpiMmio::kSize, acpi_mmio_);
   bus_.AttachPorts(devices::Gpe0Block::kStatusPort, devices::Gpe0Block::kLastPort, gpe0_);
   bus_.AttachPorts(devices::Pm1Block::kStatusPort, devices::Pm1Block::kLastPort, pm1_);
+  PowerOn();
+}
+
+// What the options make of devices that are attached already.
+void Board::PowerOn() {
+  AddPciFunctions(pci_, options_.pci_layout);
   for (coverage::ExecutedCode* sink : {options_.coverage, EnvironmentCoverage()}) {
     if (sink != nullptr) coverage_sinks_.push_back(sink);
   }
@@ -57,6 +62,64 @@ Board::Board(BoardOptions options)
     uint64_t seq = trace_.last_seq();
     watchdog_timeline_.push_back({seq, actor_.boot, actor_.phase, RunningImage(), state});
   });
+}
+
+namespace {
+
+// Whether two runs' worlds come out of the same making, so that one run's
+// snapshots serve the other's boots.
+bool BuildsWorldsAlike(const BoardOptions& one, const BoardOptions& other) {
+  return one.image_dir == other.image_dir && one.pei_variable_ppis == other.pei_variable_ppis &&
+         one.smm == other.smm;
+}
+
+}  // namespace
+
+void Board::StartOver(BoardOptions options) {
+  HarvestCoverage();
+  if (!options.rewind_worlds || !BuildsWorldsAlike(options_, options)) {
+    pei_snapshot_.reset();
+    dxe_snapshot_.reset();
+    smram_snapshot_.reset();
+    smram_.reset();
+    dxe_.reset();
+    pei_.reset();
+  }
+  dxe_in_run_ = false;
+  options_ = std::move(options);
+  trace_ = trace::Trace();
+  actor_ = trace::Actor();
+  variables_ = core::VariableStore();
+  pci_ = devices::PciConfigSpace();
+  super_io_ = devices::SuperIo();
+  reset_control_ = devices::ResetControl();
+  acpi_mmio_ = devices::AcpiMmio();
+  gpe0_ = devices::Gpe0Block();
+  pm1_ = devices::Pm1Block();
+  sio_at_power_on_.reset();
+  pci_at_power_on_.reset();
+  injected_ = core::InjectedFaults(options_.image_faults, options_.count_service_calls);
+  boots_.clear();
+  watchdog_timeline_.clear();
+  running_ = nullptr;
+  watcher_ = nullptr;
+  coverage_sinks_.clear();
+  PowerOn();
+}
+
+// A kept world comes back as it was built, for the cost of the memory its
+// boot changed.
+bool Board::RewindPei() {
+  if (!pei_ || !pei_snapshot_) return false;
+  pei_->Rewind(*pei_snapshot_, options_.boot_mode);
+  return true;
+}
+
+bool Board::RewindDxe() {
+  if (!dxe_ || !smram_ || !dxe_snapshot_ || !smram_snapshot_) return false;
+  dxe_->Rewind(*dxe_snapshot_);
+  smram_->Restore(*smram_snapshot_);
+  return true;
 }
 
 Board::~Board() {
@@ -169,10 +232,14 @@ PeiWorld& Board::StartPei() {
   Lifecycle(trace::Kind::kPhase, "pei");
   running_ = nullptr;
   HarvestCoverage();
-  pei_.reset();
-  trace::Recorder& recorder = *this;
-  pei_ = std::make_unique<PeiWorld>(
-      bus_, variables_, recorder, core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
+  if (!RewindPei()) {
+    pei_.reset();
+    trace::Recorder& recorder = *this;
+    pei_ = std::make_unique<PeiWorld>(
+        bus_, variables_, recorder,
+        core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
+    if (options_.rewind_worlds) pei_snapshot_ = pei_->TakeSnapshot();
+  }
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
   pei_->faults().Inject(injected_, [this] { return RunningImage(); });
   pei_->engine().SetInstructionBudget(options_.instruction_budget);
@@ -188,18 +255,25 @@ DxeWorld& Board::StartDxe() {
   Lifecycle(trace::Kind::kPhase, "dxe");
   running_ = nullptr;
   HarvestCoverage();
-  smram_.reset();
-  dxe_.reset();
-  trace::Recorder& recorder = *this;
-  dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
+  dxe_in_run_ = true;
+  if (!RewindDxe()) {
+    smram_.reset();
+    dxe_.reset();
+    trace::Recorder& recorder = *this;
+    dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
+    smram_ = std::make_unique<Smram>(*dxe_, bus_, variables_, recorder, options_.image_dir,
+                                     options_.smm, [this](trace::Phase phase) {
+                                       trace::Phase previous = std::exchange(actor_.phase, phase);
+                                       EnterPhase(phase, &dxe_->engine(), &dxe_->image_space());
+                                       return previous;
+                                     });
+    if (options_.rewind_worlds) {
+      dxe_snapshot_ = dxe_->TakeSnapshot();
+      smram_snapshot_ = smram_->Save();
+    }
+  }
   for (const core::Fault& fault : options_.faults) dxe_->faults().Add(fault);
   dxe_->faults().Inject(injected_, [this] { return RunningImage(); });
-  smram_ = std::make_unique<Smram>(*dxe_, bus_, variables_, recorder, options_.image_dir,
-                                   options_.smm, [this](trace::Phase phase) {
-                                     trace::Phase previous = std::exchange(actor_.phase, phase);
-                                     EnterPhase(phase, &dxe_->engine(), &dxe_->image_space());
-                                     return previous;
-                                   });
   dxe_->engine().SetInstructionBudget(options_.instruction_budget);
   dxe_->engine().CountBlockRuns(!coverage_sinks_.empty());
   running_ = &dxe_->image_space();
@@ -299,7 +373,7 @@ void Board::RunOs(BootRecord& record) {
   actor_.phase = trace::Phase::kOs;
   Lifecycle(trace::Kind::kPhase, "os");
   EnterPhase(trace::Phase::kOs, nullptr, nullptr);
-  if (!smram_) {
+  if (smram() == nullptr) {
     NoteUnraised(record, options_.boot_mode == core::kBootOnS3Resume
                              ? "an S3 resume runs no DXE phase, so no SMM handler is installed"
                              : "no SMM driver ran, so no SMM handler is installed");
@@ -309,7 +383,7 @@ void Board::RunOs(BootRecord& record) {
 }
 
 int Board::RaiseSmi(Smi smi) {
-  if (!smram_) return 0;
+  if (smram() == nullptr) return 0;
   Lifecycle(trace::Kind::kCall, fmt::format("SMI {}", SmiName(smi)));
   running_ = &dxe_->image_space();
   int ran = smram_->Raise(smi);

@@ -100,6 +100,11 @@ struct BoardOptions {
   // Where to add the code each boot runs in the shipped images, for coverage;
   // BOARDSIM_COVERAGE_DIR adds a collection of its own (coverage_harvest.h).
   coverage::ExecutedCode* coverage = nullptr;
+  // Whether each phase's world, once built, is kept in a snapshot and every
+  // later boot (of this board, or of a run it starts over for) rewinds it
+  // to that instead of building it again: the same boots, for a fraction of
+  // the cost, as a fuzz target wants.
+  bool rewind_worlds = false;
 };
 
 struct BootRecord {
@@ -143,6 +148,11 @@ class Board : private trace::Recorder {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
+  // The board as Board(options) makes it, for a run of its own: devices at
+  // power-on, an empty store and trace, no boots. Worlds kept by
+  // rewind_worlds stay when options builds them alike.
+  void StartOver(BoardOptions options);
+
   core::VariableStore& variables() { return variables_; }
   const core::VariableStore& variables() const { return variables_; }
   devices::PciConfigSpace& pci() { return pci_; }
@@ -150,8 +160,8 @@ class Board : private trace::Recorder {
   devices::AcpiMmio& acpi_mmio() { return acpi_mmio_; }
   devices::Gpe0Block& gpe0() { return gpe0_; }
   devices::Pm1Block& pm1() { return pm1_; }
-  // SMM of the current (or last) DXE world; null before the first.
-  Smram* smram() { return smram_.get(); }
+  // SMM of the current (or last) DXE world of the run; null before the first.
+  Smram* smram() { return dxe_in_run_ ? smram_.get() : nullptr; }
   // Raises an SMI as the operating system's phase does; returns how many
   // handlers ran.
   int RaiseSmi(Smi smi);
@@ -185,7 +195,10 @@ class Board : private trace::Recorder {
   nlohmann::ordered_json State() const;
 
  private:
+  void PowerOn();
   void Record(trace::Event event) override;
+  bool RewindPei();
+  bool RewindDxe();
   void ForgetOlderBoots();
   void Lifecycle(trace::Kind kind, std::string name);
   void EnterPhase(trace::Phase phase, cpu::Engine* engine, const ImageSpace* images);
@@ -223,6 +236,11 @@ class Board : private trace::Recorder {
   std::unique_ptr<PeiWorld> pei_;
   std::unique_ptr<DxeWorld> dxe_;
   std::unique_ptr<Smram> smram_;
+  // The worlds as first built, when rewind_worlds keeps them.
+  std::optional<PeiWorld::Snapshot> pei_snapshot_;
+  std::optional<DxeWorld::Snapshot> dxe_snapshot_;
+  std::optional<Smram::Saved> smram_snapshot_;
+  bool dxe_in_run_ = false;  // a kept DXE world may be an earlier run's
   const ImageSpace* running_ = nullptr;
   std::vector<coverage::ExecutedCode*> coverage_sinks_;
   BoardWatcher* watcher_ = nullptr;

@@ -46,6 +46,20 @@ void DxeWorld::InstallLoadedImage(const LoadedImage& image) {
   core_.InstallProtocol(image.handle, guids::kLoadedImageProtocol, loaded);
 }
 
+DxeWorld::Snapshot DxeWorld::TakeSnapshot() const {
+  return {engine_->TakeSnapshot(), core_.Save(), images_.Save(), memory_checker_.Save(),
+          flash_device_};
+}
+
+void DxeWorld::Rewind(const Snapshot& snapshot) {
+  engine_->Rewind(*snapshot.engine);
+  core_.Restore(snapshot.core);
+  images_.Restore(snapshot.images);
+  memory_checker_.Restore(snapshot.memory_checker);
+  flash_device_ = snapshot.flash_device;
+  faults_.Clear();
+}
+
 uint64_t DxeWorld::RunEntry(LoadedImage& image) {
   const uint64_t arguments[] = {image.handle, core_.system_table()};
   uint64_t status = engine_->Call(image.entry, arguments);

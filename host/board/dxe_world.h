@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,19 @@ class DxeWorld {
   std::string RunningImage() const { return images_.RunningImage(); }
   const ImageSpace& image_space() const { return images_; }
   ImageSpace& image_space() { return images_; }
+
+  // The world as it stands, to come back to with Rewind: a later boot
+  // starts from it instead of building the world again.
+  struct Snapshot {
+    std::shared_ptr<const cpu::Engine::Snapshot> engine;
+    core::DxeCore::Saved core;
+    ImageSpace::Saved images;
+    GuestMemoryChecker::Saved memory_checker;
+    uint64_t flash_device = 0;
+  };
+  Snapshot TakeSnapshot() const;
+  // Back to the snapshot, with no faults planned.
+  void Rewind(const Snapshot& snapshot);
 
  private:
   void InstallLoadedImage(const LoadedImage& image);

@@ -32,6 +32,11 @@ class GuestMemoryChecker : private cpu::Engine::MemoryListener {
   // Where images live: writes there are checked against their read-only parts.
   void WatchImages(uint64_t base, uint64_t size);
 
+  // The guards set and findings reported so far, to come back to.
+  struct Saved;
+  Saved Save() const;
+  void Restore(const Saved& saved);
+
  private:
   struct Range {
     uint64_t base;
@@ -52,5 +57,19 @@ class GuestMemoryChecker : private cpu::Engine::MemoryListener {
   std::vector<Range> stack_guards_;
   std::set<std::pair<std::string_view, uint64_t>> reported_;  // finding, instruction
 };
+
+struct GuestMemoryChecker::Saved {
+  std::vector<Range> stack_guards;
+  std::set<std::pair<std::string_view, uint64_t>> reported;
+};
+
+inline GuestMemoryChecker::Saved GuestMemoryChecker::Save() const {
+  return {stack_guards_, reported_};
+}
+
+inline void GuestMemoryChecker::Restore(const Saved& saved) {
+  stack_guards_ = saved.stack_guards;
+  reported_ = saved.reported;
+}
 
 }  // namespace board

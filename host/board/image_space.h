@@ -37,6 +37,18 @@ class ImageSpace {
   const LoadedImage* ImageAt(uint64_t address) const;
   // Where the running code's accesses and calls come from.
   CodeSites& code_sites() const { return code_sites_; }
+
+  // The images loaded so far, to come back to: those loaded later are
+  // forgotten, and the next load goes where the first of them went.
+  struct Saved {
+    size_t images = 0;
+    uint64_t next_base = 0;
+  };
+  Saved Save() const { return {images_.size(), next_base_}; }
+  void Restore(const Saved& saved) {
+    images_.resize(saved.images);
+    next_base_ = saved.next_base;
+  }
   const cpu::Engine& engine() const { return engine_; }
 
  private:

@@ -18,6 +18,18 @@ LoadedImage& PeiWorld::Load(const ImageFiles& files) {
   return images_.Load(files, image::Machine::kIa32, true, core_.AllocateCoreData(16));
 }
 
+PeiWorld::Snapshot PeiWorld::TakeSnapshot() const {
+  return {engine_->TakeSnapshot(), core_.Save(), images_.Save(), memory_checker_.Save()};
+}
+
+void PeiWorld::Rewind(const Snapshot& snapshot, uint32_t boot_mode) {
+  engine_->Rewind(*snapshot.engine);
+  core_.Restore(snapshot.core, boot_mode);
+  images_.Restore(snapshot.images);
+  memory_checker_.Restore(snapshot.memory_checker);
+  faults_.Clear();
+}
+
 uint64_t PeiWorld::RunEntry(LoadedImage& image) {
   const uint64_t arguments[] = {image.handle, core_.services_pointer()};
   uint64_t status = engine_->Call(image.entry, arguments);

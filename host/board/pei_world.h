@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,18 @@ class PeiWorld {
   const std::deque<LoadedImage>& images() const { return images_.images(); }
   std::string RunningImage() const { return images_.RunningImage(); }
   const ImageSpace& image_space() const { return images_; }
+
+  // The world as it stands, to come back to with Rewind: a later boot
+  // starts from it instead of building the world again.
+  struct Snapshot {
+    std::shared_ptr<const cpu::Engine::Snapshot> engine;
+    core::PeiCore::Saved core;
+    ImageSpace::Saved images;
+    GuestMemoryChecker::Saved memory_checker;
+  };
+  Snapshot TakeSnapshot() const;
+  // Back to the snapshot, with no faults planned, for a boot in boot_mode.
+  void Rewind(const Snapshot& snapshot, uint32_t boot_mode);
 
  private:
   trace::Recorder& recorder_;

@@ -54,6 +54,8 @@ struct SmmOptions {
   // A board fault for guard tests: that entry points at the boot-time
   // runtime services instead of the SMM copy.
   bool boot_time_runtime_services_entry = false;
+
+  bool operator==(const SmmOptions&) const = default;
 };
 
 class Smram {
@@ -71,6 +73,12 @@ class Smram {
   // Adds an entry to the SMM configuration table (tests add duplicates).
   void AddConfigurationEntry(const core::Guid& guid, uint64_t table);
   const std::vector<std::string>& loaded() const { return loaded_; }
+
+  // What SMRAM holds so far (its memory is the engine's to keep), to come
+  // back to.
+  struct Saved;
+  Saved Save() const;
+  void Restore(const Saved& saved);
 
  private:
   struct Handler {
@@ -107,5 +115,23 @@ class Smram {
   std::vector<Handler> handlers_;
   std::vector<std::string> loaded_;
 };
+
+struct Smram::Saved {
+  core::RegionAllocator smram;
+  size_t config_entries = 0;
+  std::vector<Handler> handlers;
+  std::vector<std::string> loaded;
+};
+
+inline Smram::Saved Smram::Save() const {
+  return {smram_, config_entries_, handlers_, loaded_};
+}
+
+inline void Smram::Restore(const Saved& saved) {
+  smram_ = saved.smram;
+  config_entries_ = saved.config_entries;
+  handlers_ = saved.handlers;
+  loaded_ = saved.loaded;
+}
 
 }  // namespace board

@@ -56,6 +56,12 @@ class DxeCore {
   size_t open_events() const;
   bool IsEventOpen(uint64_t event) const;
 
+  // What the core has set up and handed out so far, to come back to (the
+  // guest memory behind it is the engine's to keep).
+  struct Saved;
+  Saved Save() const;
+  void Restore(const Saved& saved);
+
  private:
   struct Event {
     uint32_t type = 0;
@@ -119,5 +125,34 @@ class DxeCore {
   std::deque<uint64_t> pending_notifications_;
   std::map<uint64_t, uint32_t> pool_types_;
 };
+
+struct DxeCore::Saved {
+  RegionAllocator core_data;
+  GuardedPool::Saved pool;
+  uint64_t tpl = 0;
+  std::map<uint64_t, Event> events;
+  std::map<uint64_t, Registration> registrations;
+  std::map<uint64_t, Handle> handles;
+  std::vector<uint64_t> handle_order;
+  std::deque<uint64_t> pending_notifications;
+  std::map<uint64_t, uint32_t> pool_types;
+};
+
+inline DxeCore::Saved DxeCore::Save() const {
+  return {core_data_,    pool_.Save(),           tpl_,       events_, registrations_, handles_,
+          handle_order_, pending_notifications_, pool_types_};
+}
+
+inline void DxeCore::Restore(const Saved& saved) {
+  core_data_ = saved.core_data;
+  pool_.Restore(saved.pool);
+  tpl_ = saved.tpl;
+  events_ = saved.events;
+  registrations_ = saved.registrations;
+  handles_ = saved.handles;
+  handle_order_ = saved.handle_order;
+  pending_notifications_ = saved.pending_notifications;
+  pool_types_ = saved.pool_types;
+}
 
 }  // namespace board::core

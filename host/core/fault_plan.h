@@ -25,6 +25,12 @@ class FaultPlan : public cpu::ServiceGate {
   explicit FaultPlan(trace::Recorder& recorder) : recorder_(recorder) {}
 
   void Add(const Fault& fault) { faults_[{fault.service, fault.on_call}] = fault.status; }
+  // No faults and no calls counted, as the plan was made.
+  void Clear() {
+    faults_.clear();
+    calls_.clear();
+    injected_call_.reset();
+  }
   int calls(const std::string& service) const;
   // Faults of the whole run, counted per calling image; caller names the
   // image whose code is running.

@@ -44,6 +44,12 @@ class GuardedPool {
   // Bytes the host wrote for the guest (a variable read into a buffer).
   void NoteHostWrite(uint64_t address, uint64_t size);
 
+  // The blocks handed out so far, to come back to (the memory is the
+  // engine's to keep).
+  struct Saved;
+  Saved Save() const;
+  void Restore(const Saved& saved);
+
  private:
   struct Block {
     uint64_t start = 0;  // the first byte handed out
@@ -62,5 +68,19 @@ class GuardedPool {
   RegionAllocator space_;
   std::map<uint64_t, Block> blocks_;  // by the first byte of the leading guard
 };
+
+struct GuardedPool::Saved {
+  RegionAllocator space;
+  std::map<uint64_t, Block> blocks;
+};
+
+inline GuardedPool::Saved GuardedPool::Save() const {
+  return {space_, blocks_};
+}
+
+inline void GuardedPool::Restore(const Saved& saved) {
+  space_ = saved.space;
+  blocks_ = saved.blocks;
+}
 
 }  // namespace board::core

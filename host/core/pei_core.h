@@ -49,6 +49,13 @@ class PeiCore {
   uint64_t AllocateCoreData(uint64_t size);
   GuardedPool& pool() { return pool_; }
 
+  // What the core has set up and handed out so far, to come back to (the
+  // guest memory behind it is the engine's to keep); a boot that comes back
+  // to it brings its own boot mode.
+  struct Saved;
+  Saved Save() const;
+  void Restore(const Saved& saved, uint32_t boot_mode);
+
  private:
   struct Ppi {
     Guid guid;
@@ -94,6 +101,25 @@ class PeiCore {
   std::vector<Ppi> ppis_;
   std::vector<Notification> notifications_;
 };
+
+struct PeiCore::Saved {
+  RegionAllocator core_data;
+  GuardedPool::Saved pool;
+  std::vector<Ppi> ppis;
+  std::vector<Notification> notifications;
+};
+
+inline PeiCore::Saved PeiCore::Save() const {
+  return {core_data_, pool_.Save(), ppis_, notifications_};
+}
+
+inline void PeiCore::Restore(const Saved& saved, uint32_t boot_mode) {
+  core_data_ = saved.core_data;
+  pool_.Restore(saved.pool);
+  ppis_ = saved.ppis;
+  notifications_ = saved.notifications;
+  boot_mode_ = boot_mode;
+}
 
 // The PEI services table's members in their published order.
 std::span<const std::string_view> PeiServiceNames();

@@ -40,13 +40,6 @@ uint32_t AllOnes(int bytes) {
 
 }  // namespace
 
-struct Engine::MmioRange {
-  Engine* engine;
-  uint64_t base;
-  uint64_t size;
-  MmioHandler* handler;  // null while no world has the range mapped
-};
-
 // C entry points that Unicorn calls; C++ exceptions must not cross them, so
 // every failure is parked in the engine and the emulation stopped.
 struct HookTrampolines {

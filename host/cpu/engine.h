@@ -114,6 +114,18 @@ class Engine {
   // How many worlds have used the engine: one, and one more for each Reset.
   uint64_t worlds() const { return worlds_; }
 
+  // What a world has set up in the engine so far: guest memory, services
+  // and their stubs, the handlers of memory-mapped ranges, the code loaded
+  // and the registers (engine_snapshot.h).
+  struct Snapshot;
+  std::shared_ptr<const Snapshot> TakeSnapshot() const;
+  // Brings the engine back to a snapshot it took, for a world built the same
+  // way: memory as it was (only the pages that differ are copied back),
+  // services, stubs and handlers as they were, and the state of calls
+  // cleared as Reset clears it. The port handler, service gate and memory
+  // listener stay; code translated stays wherever its bytes are the same.
+  void Rewind(const Snapshot& snapshot);
+
   // Read-only RAM holds code that executes in place: a store into it faults.
   void MapRam(uint64_t address, uint64_t size, bool writable = true);
   void MapMmio(uint64_t address, uint64_t size, MmioHandler& handler);
@@ -252,7 +264,12 @@ class Engine {
     std::string name;
     ServiceFunction function;
   };
-  struct MmioRange;
+  struct MmioRange {
+    Engine* engine;
+    uint64_t base;
+    uint64_t size;
+    MmioHandler* handler;  // null while no world has the range mapped
+  };
   struct RamRange {
     uint64_t address;
     uint64_t size;
@@ -266,6 +283,7 @@ class Engine {
   };
 
   void HideUnusedRanges();
+  void RewindRange(RamRange& range, const Snapshot& snapshot, size_t index);
   void MapRange(RamRange& range, uint32_t protection);
   RamRange* FindRam(uint64_t address);
   void ForgetTranslations(uint64_t address, uint64_t size);

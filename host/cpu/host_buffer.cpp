@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -22,24 +23,38 @@ HostBuffer::~HostBuffer() {
   if (data_ != nullptr) munmap(data_, size_);
 }
 
-// The kernel knows which pages were ever touched (mincore): only those can
-// hold anything but zeros.
-void HostBuffer::Wipe() {
+// The kernel knows which pages were ever touched (mincore).
+std::vector<uint64_t> HostBuffer::TouchedPages() const {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t pages = (size_ + page - 1) / page;
   std::vector<unsigned char> resident(pages);
+  std::vector<uint64_t> touched;
   if (mincore(data_, size_, resident.data()) != 0) {
-    std::memset(data_, 0, size_);
-    return;
+    for (uint64_t number = 0; number < pages; ++number) touched.push_back(number);
+    return touched;
   }
-  for (uint64_t first = 0; first < pages;) {
-    if ((resident[first] & 1) == 0) {
-      ++first;
-      continue;
-    }
-    uint64_t last = first;
-    while (last + 1 < pages && (resident[last + 1] & 1) != 0) ++last;
-    std::memset(data_ + first * page, 0, (last - first + 1) * page);
+  for (uint64_t number = 0; number < pages; ++number) {
+    if ((resident[number] & 1) != 0) touched.push_back(number);
+  }
+  return touched;
+}
+
+void HostBuffer::Discard(uint64_t first_page, uint64_t pages) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  if (pages == 0 || first_page * page >= size_) return;
+  uint8_t* start = data_ + first_page * page;
+  const uint64_t size = std::min(pages * page, size_ - first_page * page);
+  if (madvise(start, size, MADV_DONTNEED) != 0) std::memset(start, 0, size);
+}
+
+void HostBuffer::Wipe() {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::vector<uint64_t> touched = TouchedPages();
+  for (size_t first = 0; first < touched.size();) {
+    size_t last = first;
+    while (last + 1 < touched.size() && touched[last + 1] == touched[last] + 1) ++last;
+    uint64_t end = std::min(size_, (touched[last] + 1) * page);
+    std::memset(data_ + touched[first] * page, 0, end - touched[first] * page);
     first = last + 1;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace board::cpu {
 
@@ -19,6 +20,14 @@ class HostBuffer {
   uint64_t size() const { return size_; }
   // Zeros every page that has been touched since the buffer was made.
   void Wipe();
+  // The pages touched since the buffer was made, by number, in order: only
+  // these can hold anything but zeros. Where the kernel cannot tell, every
+  // page counts as touched.
+  std::vector<uint64_t> TouchedPages() const;
+  // Zeros pages by handing them back to the kernel, which maps fresh zeros
+  // at the next touch: its cost is the pages that were touched, without
+  // asking which they were.
+  void Discard(uint64_t first_page, uint64_t pages);
 
  private:
   uint8_t* data_ = nullptr;

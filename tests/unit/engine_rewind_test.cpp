@@ -1,0 +1,85 @@
+// An engine rewound to a snapshot is as it was when the snapshot was taken:
+// memory the world set up holds its bytes again, memory it had not yet
+// touched is zero, ranges and services added since are gone, and code the
+// guest rewrote runs as it was loaded.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/cpu/engine.h"
+#include "host/cpu/memory_map.h"
+
+namespace {
+
+using board::cpu::Arch;
+using board::cpu::CpuFault;
+using board::cpu::Engine;
+
+constexpr uint64_t kData = 0x00400000;
+constexpr uint64_t kLater = 0x00800000;
+constexpr uint64_t kCode = board::cpu::kImageBase;
+
+// mov dword [address], imm32; ret
+std::vector<uint8_t> Store(uint32_t address, uint32_t value) {
+  std::vector<uint8_t> code = {0xC7, 0x05};
+  for (uint32_t word : {address, value}) {
+    for (int shift = 0; shift < 32; shift += 8) code.push_back(static_cast<uint8_t>(word >> shift));
+  }
+  code.push_back(0xC3);
+  return code;
+}
+
+TEST(EngineRewind, BringsMemoryAndMappingsBackToTheSnapshot) {
+  Engine engine(Arch::kIa32);
+  engine.MapRam(kData, 0x3000);
+  engine.MapRam(kCode, 0x1000);
+  engine.WriteU32(kData + 0x0010, 0x11111111);  // a table the world set up
+  engine.LoadCode(kCode, Store(kData + 0x0014, 0x22222222));
+  const auto snapshot = engine.TakeSnapshot();
+
+  engine.Call(kCode, {});  // the guest writes beside the table
+  engine.WriteU32(kData + 0x0010, 0x33333333);
+  engine.WriteU32(kData + 0x2000, 0x44444444);  // a page untouched before
+  engine.WriteU32(board::cpu::kStackBase + 0x100, 0x55555555);
+  engine.MapRam(kLater, 0x1000);
+  engine.WriteU32(kLater, 0x66666666);
+  engine.Rewind(*snapshot);
+
+  EXPECT_EQ(engine.ReadU32(kData + 0x0010), 0x11111111u);
+  EXPECT_EQ(engine.ReadU32(kData + 0x0014), 0u);
+  EXPECT_EQ(engine.ReadU32(kData + 0x2000), 0u);
+  EXPECT_EQ(engine.ReadU32(board::cpu::kStackBase + 0x100), 0u);
+  // The range mapped since is out of the guest's reach, as on a new engine,
+  // and zero when mapped again.
+  const std::vector<uint8_t> load = {0xA1, 0x00, 0x00, 0x80, 0x00, 0xC3};  // mov eax, [kLater]
+  engine.LoadCode(kCode + 0x100, load);
+  EXPECT_THROW(engine.Call(kCode + 0x100, {}), CpuFault);
+  engine.Rewind(*snapshot);
+  engine.MapRam(kLater, 0x1000);
+  EXPECT_EQ(engine.ReadU32(kLater), 0u);
+}
+
+TEST(EngineRewind, ForgetsServicesAddedSinceAndRunsCodeAsLoaded) {
+  Engine engine(Arch::kIa32);
+  engine.MapRam(kCode, 0x1000);
+  const std::vector<uint8_t> two = {0xB8, 0x02, 0x00, 0x00, 0x00, 0xC3};  // mov eax, 2; ret
+  engine.LoadCode(kCode, two);
+  const uint64_t kept = engine.AddService("Kept", [](board::cpu::ServiceCall&) { return 0; });
+  const auto snapshot = engine.TakeSnapshot();
+
+  const uint64_t added = engine.AddService("Added", [](board::cpu::ServiceCall&) { return 0; });
+  // Code that rewrites the constant its neighbour returns, then that neighbour.
+  const std::vector<uint8_t> patch = {0xC6, 0x05, 0x01, 0x00, 0x00, 0x10, 0x05, 0xC3};
+  engine.LoadCode(kCode + 0x100, patch);
+  engine.Call(kCode + 0x100, {});
+  EXPECT_EQ(engine.Call(kCode, {}), 5u);
+  engine.Rewind(*snapshot);
+
+  EXPECT_EQ(engine.Call(kCode, {}), 2u);
+  EXPECT_EQ(engine.ServiceName(kept), "Kept");
+  EXPECT_EQ(engine.ServiceName(added), "");
+  // The next service takes the stub the forgotten one had.
+  EXPECT_EQ(engine.AddService("Again", [](board::cpu::ServiceCall&) { return 0; }), added);
+}
+
+}  // namespace
