@@ -69,8 +69,18 @@ namespace {
 // Whether two runs' worlds come out of the same making, so that one run's
 // snapshots serve the other's boots.
 bool BuildsWorldsAlike(const BoardOptions& one, const BoardOptions& other) {
-  return one.image_dir == other.image_dir && one.pei_variable_ppis == other.pei_variable_ppis &&
-         one.smm == other.smm;
+  return one.image_dir == other.image_dir && one.modules == other.modules &&
+         one.pei_variable_ppis == other.pei_variable_ppis && one.smm == other.smm &&
+         one.root_bridge == other.root_bridge && one.table_service == other.table_service;
+}
+
+// The image of the next module to run: a rewound world holds those loaded
+// before its snapshot (preloaded of them); any other is loaded now.
+template <typename World>
+LoadedImage& NextImage(World& world, const ImageFiles& files, size_t preloaded, size_t& next) {
+  LoadedImage& image = next < preloaded ? world.image(next) : world.Load(files);
+  ++next;
+  return image;
 }
 
 }  // namespace
@@ -120,6 +130,17 @@ bool Board::RewindDxe() {
   dxe_->Rewind(*dxe_snapshot_);
   smram_->Restore(*smram_snapshot_);
   return true;
+}
+
+// A world just built is kept as it stands before its first entry runs.
+void Board::KeepPeiSnapshot() {
+  if (options_.rewind_worlds && !rewound_ && !pei_snapshot_) pei_snapshot_ = pei_->TakeSnapshot();
+}
+
+void Board::KeepDxeSnapshot() {
+  if (!options_.rewind_worlds || rewound_ || dxe_snapshot_) return;
+  dxe_snapshot_ = dxe_->TakeSnapshot();
+  smram_snapshot_ = smram_->Save();
 }
 
 Board::~Board() {
@@ -232,13 +253,14 @@ PeiWorld& Board::StartPei() {
   Lifecycle(trace::Kind::kPhase, "pei");
   running_ = nullptr;
   HarvestCoverage();
-  if (!RewindPei()) {
+  rewound_ = RewindPei();
+  if (!rewound_) {
+    pei_snapshot_.reset();
     pei_.reset();
     trace::Recorder& recorder = *this;
     pei_ = std::make_unique<PeiWorld>(
         bus_, variables_, recorder,
         core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
-    if (options_.rewind_worlds) pei_snapshot_ = pei_->TakeSnapshot();
   }
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
   pei_->faults().Inject(injected_, [this] { return RunningImage(); });
@@ -256,7 +278,10 @@ DxeWorld& Board::StartDxe() {
   running_ = nullptr;
   HarvestCoverage();
   dxe_in_run_ = true;
-  if (!RewindDxe()) {
+  rewound_ = RewindDxe();
+  if (!rewound_) {
+    dxe_snapshot_.reset();
+    smram_snapshot_.reset();
     smram_.reset();
     dxe_.reset();
     trace::Recorder& recorder = *this;
@@ -267,10 +292,6 @@ DxeWorld& Board::StartDxe() {
                                        EnterPhase(phase, &dxe_->engine(), &dxe_->image_space());
                                        return previous;
                                      });
-    if (options_.rewind_worlds) {
-      dxe_snapshot_ = dxe_->TakeSnapshot();
-      smram_snapshot_ = smram_->Save();
-    }
   }
   for (const core::Fault& fault : options_.faults) dxe_->faults().Add(fault);
   dxe_->faults().Inject(injected_, [this] { return RunningImage(); });
@@ -290,16 +311,25 @@ void Board::RunPei(BootRecord& record) {
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PlatformTableServicePpi"});
     tables = PlatformTableService::Install(world);
   };
-  if (options_.table_service == TableService::kBeforeBoardTablePei) start_tables();
+  if (options_.table_service == TableService::kBeforeBoardTablePei) {
+    // The service is the board's own for this boot: the snapshot comes before it.
+    KeepPeiSnapshot();
+    start_tables();
+  }
+  const size_t preloaded = world.images().size();
+  size_t next = 0;
   for (const std::string& name : PeiDispatchOrder()) {
     auto files = Wanted(name) ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
     if (!files) continue;
-    record.entry_status[name] = world.RunEntry(world.Load(*files));
+    LoadedImage& image = NextImage(world, *files, preloaded, next);
+    KeepPeiSnapshot();
+    record.entry_status[name] = world.RunEntry(image);
     if (name == "BoardTablePei" && options_.table_service == TableService::kAfterBoardTablePei &&
         world.core().FindPpi(guids::kBoardTablePpi)) {
       start_tables();
     }
   }
+  KeepPeiSnapshot();
   if (world.core().FindPpi(guids::kOemHookPpi)) {
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "call OemHookPpi"});
     record.oem_hooks = CallOemHooks(world, options_.oem_records);
@@ -314,14 +344,18 @@ void Board::RunPei(BootRecord& record) {
 
 void Board::RunDxe(BootRecord& record) {
   DxeWorld& world = StartDxe();
-  if (options_.root_bridge) InstallPciRootBridge(world, pci_, *this);
+  if (options_.root_bridge && !rewound_) InstallPciRootBridge(world, pci_, *this);
+  const size_t preloaded = world.images().size();
+  size_t next = 0;
   for (const std::string& name : DxeDispatchOrder()) {
     auto files = Wanted(name) ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
     if (!files) continue;
-    LoadedImage& image = world.Load(*files);
+    LoadedImage& image = NextImage(world, *files, preloaded, next);
+    KeepDxeSnapshot();
     uint64_t status = world.RunEntry(image);
     record.entry_status[name] = status;
   }
+  KeepDxeSnapshot();
   // PCI enumeration: one PCI I/O instance per function the board has.
   int pci_io = options_.pci_io_installs.value_or(static_cast<int>(pci_.function_count()));
   for (int i = 0; i < pci_io; ++i) {

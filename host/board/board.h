@@ -100,10 +100,10 @@ struct BoardOptions {
   // Where to add the code each boot runs in the shipped images, for coverage;
   // BOARDSIM_COVERAGE_DIR adds a collection of its own (coverage_harvest.h).
   coverage::ExecutedCode* coverage = nullptr;
-  // Whether each phase's world, once built, is kept in a snapshot and every
-  // later boot (of this board, or of a run it starts over for) rewinds it
-  // to that instead of building it again: the same boots, for a fraction of
-  // the cost, as a fuzz target wants.
+  // Whether each phase's world, once built and its first module loaded, is
+  // kept in a snapshot that every later boot (of this board, or of a run it
+  // starts over for) rewinds it to instead of building it again: the same
+  // boots, for a fraction of the cost, as a fuzz target wants.
   bool rewind_worlds = false;
 };
 
@@ -199,6 +199,8 @@ class Board : private trace::Recorder {
   void Record(trace::Event event) override;
   bool RewindPei();
   bool RewindDxe();
+  void KeepPeiSnapshot();
+  void KeepDxeSnapshot();
   void ForgetOlderBoots();
   void Lifecycle(trace::Kind kind, std::string name);
   void EnterPhase(trace::Phase phase, cpu::Engine* engine, const ImageSpace* images);
@@ -241,6 +243,7 @@ class Board : private trace::Recorder {
   std::optional<DxeWorld::Snapshot> dxe_snapshot_;
   std::optional<Smram::Saved> smram_snapshot_;
   bool dxe_in_run_ = false;  // a kept DXE world may be an earlier run's
+  bool rewound_ = false;     // whether the running world came from its snapshot
   const ImageSpace* running_ = nullptr;
   std::vector<coverage::ExecutedCode*> coverage_sinks_;
   BoardWatcher* watcher_ = nullptr;

@@ -48,6 +48,7 @@ class DxeWorld {
                       std::span<const uint64_t> arguments);
 
   const std::deque<LoadedImage>& images() const { return images_.images(); }
+  LoadedImage& image(size_t index) { return images_.image(index); }
   // The image whose code is running now, or "board".
   std::string RunningImage() const { return images_.RunningImage(); }
   const ImageSpace& image_space() const { return images_; }

@@ -31,6 +31,7 @@ class ImageSpace {
   uint64_t CallSymbol(const LoadedImage& image, std::string_view symbol,
                       std::span<const uint64_t> arguments);
   const std::deque<LoadedImage>& images() const { return images_; }
+  LoadedImage& image(size_t index) { return images_.at(index); }
   // The image whose code is running now, or "board".
   std::string RunningImage() const;
   // The image that holds an address, if any.
