@@ -15,7 +15,8 @@ namespace boardsim::fuzz {
 
 // The scenario on the images of image_dir with the fault sweep's oracles,
 // on one board for the whole process whose worlds are rewound from boot to
-// boot and run to run, with no history kept, as a long run wants.
+// boot and run to run, with no history nor accesses kept, as a long run
+// wants.
 // Throws UsageError for a scenario that does not resolve.
 RunFindings RunForFindings(const Scenario& scenario, const std::string& image_dir);
 

@@ -1,6 +1,7 @@
 // A board whose worlds are rewound from run to run must run every scenario
 // as a board built afresh runs it: the same accesses, named by the same
-// instructions, the same findings and ends, the same state afterwards.
+// instructions, the same findings and ends, the same state afterwards; and
+// one that keeps no accesses, as a fuzz target's, the same findings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,7 @@ TEST_P(RewoundRun, RunsEveryInputAsAFreshBoardDoes) {
     std::erase_if(faults, [&](const FaultChoice& choice) { return choice.image != module; });
   }
   std::unique_ptr<board::Board> reused;
+  std::unique_ptr<board::Board> unrecorded;
   const std::vector<std::vector<uint8_t>> inputs = Inputs();
   for (size_t i = 0; i < inputs.size(); ++i) {
     Scenario scenario = DecodeScenario(inputs[i], faults);
@@ -87,11 +89,20 @@ TEST_P(RewoundRun, RunsEveryInputAsAFreshBoardDoes) {
     if (!reused) reused = std::make_unique<board::Board>(resolved.options);
     reused->StartOver(resolved.options);
     const Outcome rewound = RunOn(resolved, *reused);
+    // As a fuzz target runs it: the accesses not kept at all.
+    resolved.options.trace_accesses = false;
+    if (!unrecorded) unrecorded = std::make_unique<board::Board>(resolved.options);
+    unrecorded->StartOver(resolved.options);
+    const Outcome judged = RunOn(resolved, *unrecorded);
     SCOPED_TRACE(testing::Message() << "input " << i);
     ASSERT_EQ(rewound.run.ended, expected.run.ended);
     ASSERT_EQ(rewound.run.findings, expected.run.findings);
     ASSERT_EQ(rewound.accesses, expected.accesses);
     ASSERT_EQ(rewound.state, expected.state);
+    ASSERT_EQ(judged.run.ended, expected.run.ended);
+    ASSERT_EQ(judged.run.findings, expected.run.findings);
+    ASSERT_TRUE(judged.accesses.empty());
+    ASSERT_EQ(judged.state, expected.state);
   }
 }
 

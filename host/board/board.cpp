@@ -118,15 +118,17 @@ void Board::StartOver(BoardOptions options) {
 }
 
 // A kept world comes back as it was built, for the cost of the memory its
-// boot changed.
+// boot changed; one whose engine is spent is built again on a new engine.
 bool Board::RewindPei() {
-  if (!pei_ || !pei_snapshot_) return false;
+  if (!pei_ || !pei_snapshot_ || cpu::Spent(pei_->engine())) return false;
   pei_->Rewind(*pei_snapshot_, options_.boot_mode);
   return true;
 }
 
 bool Board::RewindDxe() {
-  if (!dxe_ || !smram_ || !dxe_snapshot_ || !smram_snapshot_) return false;
+  if (!dxe_ || !smram_ || !dxe_snapshot_ || !smram_snapshot_ || cpu::Spent(dxe_->engine())) {
+    return false;
+  }
   dxe_->Rewind(*dxe_snapshot_);
   smram_->Restore(*smram_snapshot_);
   return true;
@@ -165,6 +167,10 @@ bool Board::Wanted(const std::string& module) const {
 void Board::Record(trace::Event event) {
   event.boot = actor_.boot;
   event.phase = actor_.phase;
+  if (!options_.trace_accesses && event.is_access() && watcher_ == nullptr) {
+    trace_.Skip();
+    return;
+  }
   if (event.image.empty()) event.image = RunningImage();
   if (running_ != nullptr && options_.code_sites) running_->code_sites().Stamp(event);
   if (watcher_ != nullptr) watcher_->Recorded(event);

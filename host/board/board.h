@@ -97,6 +97,9 @@ struct BoardOptions {
   // Whether events name the instruction that made them (pc, at); a sweep,
   // which compares only the accesses, does without.
   bool code_sites = true;
+  // Whether the trace keeps the hardware accesses; a run judged only by its
+  // findings does without them (the board's watcher still sees them).
+  bool trace_accesses = true;
   // Where to add the code each boot runs in the shipped images, for coverage;
   // BOARDSIM_COVERAGE_DIR adds a collection of its own (coverage_harvest.h).
   coverage::ExecutedCode* coverage = nullptr;

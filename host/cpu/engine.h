@@ -111,7 +111,8 @@ class Engine {
   // with the emulator, so that mapping them again costs nothing; image code
   // finds those the next world has not mapped again inaccessible.
   void Reset();
-  // How many worlds have used the engine: one, and one more for each Reset.
+  // How many worlds have used the engine: one, and one more for each Reset
+  // or Rewind.
   uint64_t worlds() const { return worlds_; }
 
   // What a world has set up in the engine so far: guest memory, services

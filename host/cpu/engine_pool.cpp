@@ -48,8 +48,12 @@ EngineLease::EngineLease(Arch arch) {
   if (!engine_) engine_ = std::make_unique<Engine>(arch);
 }
 
+bool Spent(const Engine& engine) {
+  return engine.worlds() >= kWorldsPerEngine;
+}
+
 EngineLease::~EngineLease() {
-  if (!reuse_engines || engine_->worlds() >= kWorldsPerEngine) return;
+  if (!reuse_engines || Spent(*engine_)) return;
   try {
     engine_->Reset();
   } catch (...) {

@@ -30,4 +30,9 @@ class EngineLease {
 // it afterwards; the equivalence tests compare the two.
 void SetEngineReuse(bool reuse);
 
+// Whether the engine has served as many worlds as one may: the emulator
+// keeps the room of code it translates again until the engine is closed,
+// so a spent engine is closed rather than kept or rewound.
+bool Spent(const Engine& engine);
+
 }  // namespace board::cpu

@@ -59,6 +59,7 @@ std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() const {
 }
 
 void Engine::Rewind(const Snapshot& snapshot) {
+  ++worlds_;
   StopWatchingAccesses();
   if (debugger_ != nullptr) AttachDebugger(nullptr);
   pending_error_ = nullptr;

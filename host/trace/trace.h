@@ -82,6 +82,9 @@ class Trace {
   using Listener = std::function<void(const Event& event)>;
   void SetListener(Listener listener) { listener_ = std::move(listener); }
   const Event& Add(Event event);
+  // An event that is not kept (nor told to the listener) takes its seq all
+  // the same, so that the events kept are numbered as in a whole trace.
+  void Skip() { ++next_seq_; }
   const std::vector<Event>& events() const { return events_; }
   void Clear() { events_.clear(); }
   // The seq of the last event added, cleared or not; 0 before the first.
