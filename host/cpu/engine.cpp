@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/cpu/access_sites.h"
 #include "host/cpu/fault_snapshot.h"
@@ -249,13 +250,24 @@ void Engine::Reset() {
 // anew; the emulator does not notice writes from outside.
 void Engine::ForgetChangedCode() {
   std::erase_if(code_, [this](const CodeRange& code) {
-    std::vector<uint8_t> now(code.bytes.size());
-    if (uc_mem_read(uc_, code.address, now.data(), now.size()) == UC_ERR_OK && now == code.bytes) {
-      return false;
-    }
+    if (Holds(code.address, code.bytes)) return false;
     ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
+}
+
+// Read straight from the RAM behind the bytes where one range holds them
+// all: this runs for every piece of code at every reset.
+bool Engine::Holds(uint64_t address, std::span<const uint8_t> bytes) const {
+  for (const RamRange& range : ram_) {
+    if (address >= range.address && address - range.address + bytes.size() <= range.size) {
+      return std::memcmp(range.buffer->data() + (address - range.address), bytes.data(),
+                         bytes.size()) == 0;
+    }
+  }
+  std::vector<uint8_t> now(bytes.size());
+  return uc_mem_read(uc_, address, now.data(), now.size()) == UC_ERR_OK &&
+         std::ranges::equal(now, bytes);
 }
 
 AccessSites& Engine::access_sites() const {

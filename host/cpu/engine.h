@@ -286,7 +286,8 @@ class Engine {
   void HideUnusedRanges();
   void RewindRange(RamRange& range, const Snapshot& snapshot, size_t index);
   void MapRange(RamRange& range, uint32_t protection);
-  RamRange* FindRam(uint64_t address);
+  // Whether guest memory at address holds these bytes now.
+  bool Holds(uint64_t address, std::span<const uint8_t> bytes) const;
   void ForgetTranslations(uint64_t address, uint64_t size);
   void ForgetChangedCode();
   void NoteCode(uint64_t address, std::span<const uint8_t> bytes);

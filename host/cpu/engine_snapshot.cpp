@@ -48,10 +48,7 @@ std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() const {
   // Code records of earlier worlds whose bytes are gone describe nothing
   // the snapshot holds.
   for (const CodeRange& code : code_) {
-    std::vector<uint8_t> now(code.bytes.size());
-    if (uc_mem_read(uc_, code.address, now.data(), now.size()) == UC_ERR_OK && now == code.bytes) {
-      snapshot->code.push_back(code);
-    }
+    if (Holds(code.address, code.bytes)) snapshot->code.push_back(code);
   }
   Check(uc_context_alloc(uc_, &snapshot->registers), "allocating a context");
   Check(uc_context_save(uc_, snapshot->registers), "saving the context");
