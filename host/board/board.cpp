@@ -167,8 +167,8 @@ bool Board::Wanted(const std::string& module) const {
 void Board::Record(trace::Event event) {
   event.boot = actor_.boot;
   event.phase = actor_.phase;
-  if (!options_.trace_accesses && event.is_access() && watcher_ == nullptr) {
-    trace_.Skip();
+  if (event.is_access() && !KeepsAccesses()) {
+    SkippedAccess();
     return;
   }
   if (event.image.empty()) event.image = RunningImage();

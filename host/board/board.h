@@ -200,6 +200,8 @@ class Board : private trace::Recorder {
  private:
   void PowerOn();
   void Record(trace::Event event) override;
+  bool KeepsAccesses() const override { return options_.trace_accesses || watcher_ != nullptr; }
+  void SkippedAccess() override { trace_.Skip(); }
   bool RewindPei();
   bool RewindDxe();
   void KeepPeiSnapshot();

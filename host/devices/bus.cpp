@@ -38,6 +38,10 @@ MemoryDevice* Bus::MemoryOwner(uint64_t address) const {
 uint32_t Bus::PortIn(uint16_t port, int width) {
   PortDevice* device = PortOwner(port);
   auto value = static_cast<uint32_t>(device ? device->In(port, width) : AllOnes(width));
+  if (!recorder_.KeepsAccesses()) {
+    recorder_.SkippedAccess();
+    return value;
+  }
   trace::Event event = Access(trace::Kind::kIoIn, width, value);
   event.port = port;
   recorder_.Record(std::move(event));
@@ -46,6 +50,11 @@ uint32_t Bus::PortIn(uint16_t port, int width) {
 
 void Bus::PortOut(uint16_t port, int width, uint32_t value) {
   PortDevice* device = PortOwner(port);
+  if (!recorder_.KeepsAccesses()) {
+    recorder_.SkippedAccess();
+    if (device != nullptr) device->Out(port, width, value);
+    return;
+  }
   trace::Event event = Access(trace::Kind::kIoOut, width, value);
   event.port = port;
   if (device != nullptr) event.old = device->Peek(port, width);
@@ -56,6 +65,10 @@ void Bus::PortOut(uint16_t port, int width, uint32_t value) {
 uint64_t Bus::MmioRead(uint64_t address, int width) {
   MemoryDevice* device = MemoryOwner(address);
   uint64_t value = device ? device->Read(address, width) : AllOnes(width);
+  if (!recorder_.KeepsAccesses()) {
+    recorder_.SkippedAccess();
+    return value;
+  }
   trace::Event event = Access(trace::Kind::kMmioRead, width, value);
   event.address = address;
   recorder_.Record(std::move(event));
@@ -64,6 +77,11 @@ uint64_t Bus::MmioRead(uint64_t address, int width) {
 
 void Bus::MmioWrite(uint64_t address, int width, uint64_t value) {
   MemoryDevice* device = MemoryOwner(address);
+  if (!recorder_.KeepsAccesses()) {
+    recorder_.SkippedAccess();
+    if (device != nullptr) device->Write(address, width, value);
+    return;
+  }
   trace::Event event = Access(trace::Kind::kMmioWrite, width, value);
   event.address = address;
   if (device != nullptr) event.old = device->Peek(address, width);

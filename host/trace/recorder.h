@@ -10,6 +10,10 @@ class Recorder {
  public:
   virtual ~Recorder() = default;
   virtual void Record(Event event) = 0;
+  // Whether hardware accesses are kept; where they are not, a model only
+  // says that one happened, which is cheaper than making its event.
+  virtual bool KeepsAccesses() const { return true; }
+  virtual void SkippedAccess() {}
 };
 
 }  // namespace board::trace
