@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -226,6 +227,9 @@ Header ReadHeader(Cursor& in, const Sections& sections, int address_size) {
     in.U8();  // segment selector size
   }
   const uint64_t header_length = in.Sized(header.offset_size);
+  if (header_length > header.unit_end - std::min(in.at(), header.unit_end)) {
+    throw ImageError(".debug_line: a unit's header runs past the unit's end");
+  }
   header.program_start = in.at() + header_length;
   header.min_instruction_length = in.U8();
   if (header.version >= 4) in.U8();  // operations per instruction: 1 on x86
@@ -308,6 +312,11 @@ class LineProgram {
 
   void Extended(Cursor& in) {
     const uint64_t length = in.Uleb();
+    // Past the unit's end, or so long that it wraps round, the length would
+    // send the program back over itself without end.
+    if (length > header_.unit_end - std::min(in.at(), header_.unit_end)) {
+      throw ImageError(".debug_line: an extended opcode runs past its unit's end");
+    }
     const uint64_t end = in.at() + length;
     if (length == 0) return;
     switch (in.U8()) {

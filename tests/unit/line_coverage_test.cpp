@@ -65,8 +65,9 @@ TEST(LineTableTest, EntryPointsLieOnTheLineThatDefinesThem) {
 }
 
 // A version 5 unit for a 64-bit image around the given directory and file
-// tables, with an empty line program.
-std::vector<uint8_t> LineUnitV5(const std::vector<uint8_t>& tables) {
+// tables and line program.
+std::vector<uint8_t> LineUnitV5(const std::vector<uint8_t>& tables,
+                                const std::vector<uint8_t>& program = {}) {
   std::vector<uint8_t> after_length = {0x01, 0x01, 0x01, 0xFB, 14, 13,  // ... opcode base
                                        0,    1,    1,    1,    1,  0,  0, 0, 1, 0, 0, 1};
   after_length.insert(after_length.end(), tables.begin(), tables.end());
@@ -74,6 +75,7 @@ std::vector<uint8_t> LineUnitV5(const std::vector<uint8_t>& tables) {
   const auto header_length = static_cast<uint32_t>(after_length.size());
   for (int i = 0; i < 4; ++i) unit.push_back(static_cast<uint8_t>(header_length >> (8 * i)));
   unit.insert(unit.end(), after_length.begin(), after_length.end());
+  unit.insert(unit.end(), program.begin(), program.end());
   const auto unit_length = static_cast<uint32_t>(unit.size() - 4);
   for (int i = 0; i < 4; ++i) unit[i] = static_cast<uint8_t>(unit_length >> (8 * i));
   return unit;
@@ -118,6 +120,39 @@ TEST(LineTableTest, UnitsWithoutDirectoriesOrFieldsAreReadOrRefused) {
     ADD_FAILURE() << "read without complaint";
   } catch (const image::ImageError& error) {
     EXPECT_STREQ(error.what(), ".debug_line: a unit lists entries that have no fields");
+  }
+}
+
+// Found by fuzzing the loader: an extended opcode whose length wraps round
+// sent the program back to a row it had just made, which it then made for
+// ever; a header longer than its unit would start the program elsewhere.
+TEST(LineTableTest, LengthsPastTheUnitAreRefused) {
+  const std::vector<uint8_t> one_file = {1, 1,    0x08, 1,   'd', 0,   2, 1, 0x08,
+                                         2, 0x0b, 1,    'a', '.', 'c', 0, 0};
+  std::vector<uint8_t> looping = {0x00, 9, 0x02};  // set the address to the image base
+  for (int i = 0; i < 8; ++i) looping.push_back(i == 3 ? 0x40 : i == 4 ? 0x01 : 0);
+  looping.push_back(0x01);  // copy: a row
+  // An extended opcode of length 2^64 - 12, from its length's end back to
+  // the copy, with an opcode that means nothing.
+  for (uint8_t byte : {0x00, 0xF4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00}) {
+    looping.push_back(byte);
+  }
+  std::vector<uint8_t> long_header = LineUnitV5(one_file);
+  long_header[8] = 0xF0;  // header length, far past the unit
+  const struct {
+    std::vector<uint8_t> unit;
+    const char* refusal;
+  } cases[] = {
+      {LineUnitV5(one_file, looping), ".debug_line: an extended opcode runs past its unit's end"},
+      {long_header, ".debug_line: a unit's header runs past the unit's end"},
+  };
+  for (const auto& test : cases) {
+    try {
+      image::ReadLineTable(TwinWithLineUnit(test.unit));
+      ADD_FAILURE() << "read without complaint: " << test.refusal;
+    } catch (const image::ImageError& error) {
+      EXPECT_STREQ(error.what(), test.refusal);
+    }
   }
 }
 
