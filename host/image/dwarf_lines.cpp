@@ -279,7 +279,7 @@ class LineProgram {
       const int adjusted = opcode - header_.opcode_base;
       address_ +=
           static_cast<uint64_t>(adjusted / header_.line_range) * header_.min_instruction_length;
-      line_ += header_.line_base + adjusted % header_.line_range;
+      line_ += static_cast<uint64_t>(header_.line_base + adjusted % header_.line_range);
       Emit(false);
       return;
     }
@@ -292,7 +292,7 @@ class LineProgram {
         address_ += in.Uleb() * header_.min_instruction_length;
         return;
       case 3:
-        line_ += in.Sleb();
+        line_ += static_cast<uint64_t>(in.Sleb());
         return;
       case 4:
         file_ = in.Uleb();
@@ -339,7 +339,9 @@ class LineProgram {
   LineTable& table_;
   uint64_t address_ = 0;
   uint64_t file_ = 1;
-  int64_t line_ = 1;
+  // Unsigned, as the line register is: a program that runs it past either
+  // end wraps round rather than overflow.
+  uint64_t line_ = 1;
 };
 
 }  // namespace

@@ -156,6 +156,24 @@ TEST(LineTableTest, LengthsPastTheUnitAreRefused) {
   }
 }
 
+// Found by fuzzing the loader: a line advanced past the largest signed
+// value overflowed (a fault under UndefinedBehaviorSanitizer); the line
+// register wraps round instead, as an unsigned one does.
+TEST(LineTableTest, ALineAdvancedPastItsRangeWrapsRound) {
+  const std::vector<uint8_t> one_file = {1, 1,    0x08, 1,   'd', 0,   2, 1, 0x08,
+                                         2, 0x0b, 1,    'a', '.', 'c', 0, 0};
+  std::vector<uint8_t> program = {0x00, 9, 0x02, 0, 0, 0, 0x40, 0x01, 0, 0, 0};  // the image base
+  program.push_back(0x03);  // advance the line by the largest signed value, from 1
+  for (int i = 0; i < 9; ++i) program.push_back(0xFF);
+  program.push_back(0x00);
+  program.push_back(0x01);  // copy: a row
+  const image::LineTable table =
+      image::ReadLineTable(TwinWithLineUnit(LineUnitV5(one_file, program)));
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.rows[0].rva, 0u);
+  EXPECT_EQ(table.rows[0].line, 0u);  // 2^63, in the row's 32 bits
+}
+
 // One block at the entry point, run twice: the entry is entered twice, its
 // first line ran twice, and no other function was entered.
 TEST(LineCoverageTest, BlockRunsBecomeLinesAndFunctions) {
