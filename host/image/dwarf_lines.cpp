@@ -50,17 +50,19 @@ class Cursor {
       if ((byte & 0x80) == 0) return value;
     }
   }
+  // Built unsigned: the sign of a nine-byte value extends from bit 63,
+  // where a signed negation would overflow.
   int64_t Sleb() {
-    int64_t value = 0;
+    uint64_t value = 0;
     int shift = 0;
     uint8_t byte = 0;
     do {
       byte = U8();
-      if (shift < 64) value |= int64_t{byte & 0x7f} << shift;
+      if (shift < 64) value |= uint64_t{byte & 0x7fu} << shift;
       shift += 7;
     } while ((byte & 0x80) != 0);
-    if (shift < 64 && (byte & 0x40) != 0) value |= -(int64_t{1} << shift);
-    return value;
+    if (shift < 64 && (byte & 0x40) != 0) value |= ~uint64_t{0} << shift;
+    return static_cast<int64_t>(value);
   }
   std::string String() {
     std::string text;

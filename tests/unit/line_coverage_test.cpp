@@ -157,8 +157,9 @@ TEST(LineTableTest, LengthsPastTheUnitAreRefused) {
 }
 
 // Found by fuzzing the loader: a line advanced past the largest signed
-// value overflowed (a fault under UndefinedBehaviorSanitizer); the line
-// register wraps round instead, as an unsigned one does.
+// value overflowed, and a nine-byte signed advance overflowed as it was
+// read (faults under UndefinedBehaviorSanitizer); the line register wraps
+// round instead, as an unsigned one does.
 TEST(LineTableTest, ALineAdvancedPastItsRangeWrapsRound) {
   const std::vector<uint8_t> one_file = {1, 1,    0x08, 1,   'd', 0,   2, 1, 0x08,
                                          2, 0x0b, 1,    'a', '.', 'c', 0, 0};
@@ -167,11 +168,16 @@ TEST(LineTableTest, ALineAdvancedPastItsRangeWrapsRound) {
   for (int i = 0; i < 9; ++i) program.push_back(0xFF);
   program.push_back(0x00);
   program.push_back(0x01);  // copy: a row
+  // Advance by 1 - 2^62, in nine bytes whose last carries the sign at bit 63.
+  for (uint8_t byte : {0x03, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40, 0x01}) {
+    program.push_back(byte);
+  }
   const image::LineTable table =
       image::ReadLineTable(TwinWithLineUnit(LineUnitV5(one_file, program)));
-  ASSERT_EQ(table.rows.size(), 1u);
+  ASSERT_EQ(table.rows.size(), 2u);
   EXPECT_EQ(table.rows[0].rva, 0u);
   EXPECT_EQ(table.rows[0].line, 0u);  // 2^63, in the row's 32 bits
+  EXPECT_EQ(table.rows[1].line, 1u);  // 2^62 + 1
 }
 
 // One block at the entry point, run twice: the entry is entered twice, its
