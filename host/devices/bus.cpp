@@ -35,13 +35,16 @@ MemoryDevice* Bus::MemoryOwner(uint64_t address) const {
   return nullptr;
 }
 
+bool Bus::Unrecorded() {
+  if (recorder_.KeepsAccesses()) return false;
+  recorder_.SkippedAccess();
+  return true;
+}
+
 uint32_t Bus::PortIn(uint16_t port, int width) {
   PortDevice* device = PortOwner(port);
   auto value = static_cast<uint32_t>(device ? device->In(port, width) : AllOnes(width));
-  if (!recorder_.KeepsAccesses()) {
-    recorder_.SkippedAccess();
-    return value;
-  }
+  if (Unrecorded()) return value;
   trace::Event event = Access(trace::Kind::kIoIn, width, value);
   event.port = port;
   recorder_.Record(std::move(event));
@@ -50,8 +53,7 @@ uint32_t Bus::PortIn(uint16_t port, int width) {
 
 void Bus::PortOut(uint16_t port, int width, uint32_t value) {
   PortDevice* device = PortOwner(port);
-  if (!recorder_.KeepsAccesses()) {
-    recorder_.SkippedAccess();
+  if (Unrecorded()) {
     if (device != nullptr) device->Out(port, width, value);
     return;
   }
@@ -65,10 +67,7 @@ void Bus::PortOut(uint16_t port, int width, uint32_t value) {
 uint64_t Bus::MmioRead(uint64_t address, int width) {
   MemoryDevice* device = MemoryOwner(address);
   uint64_t value = device ? device->Read(address, width) : AllOnes(width);
-  if (!recorder_.KeepsAccesses()) {
-    recorder_.SkippedAccess();
-    return value;
-  }
+  if (Unrecorded()) return value;
   trace::Event event = Access(trace::Kind::kMmioRead, width, value);
   event.address = address;
   recorder_.Record(std::move(event));
@@ -77,8 +76,7 @@ uint64_t Bus::MmioRead(uint64_t address, int width) {
 
 void Bus::MmioWrite(uint64_t address, int width, uint64_t value) {
   MemoryDevice* device = MemoryOwner(address);
-  if (!recorder_.KeepsAccesses()) {
-    recorder_.SkippedAccess();
+  if (Unrecorded()) {
     if (device != nullptr) device->Write(address, width, value);
     return;
   }

@@ -55,6 +55,8 @@ class Bus : public cpu::PortHandler, public cpu::MmioHandler {
  private:
   PortDevice* PortOwner(uint16_t port) const;
   MemoryDevice* MemoryOwner(uint64_t address) const;
+  // Whether the recorder keeps no accesses; it has then been told of this one.
+  bool Unrecorded();
 
   trace::Recorder& recorder_;
   std::map<uint16_t, std::pair<uint16_t, PortDevice*>> ports_;  // first -> (last, device)
