@@ -94,6 +94,7 @@ void Board::StartOver(BoardOptions options) {
     smram_.reset();
     dxe_.reset();
     pei_.reset();
+    files_found_.clear();
   }
   dxe_in_run_ = false;
   options_ = std::move(options);
@@ -153,6 +154,16 @@ Board::~Board() {
 void Board::HarvestCoverage() {
   if (pei_) board::HarvestCoverage(pei_->engine(), pei_->image_space(), coverage_sinks_);
   if (dxe_) board::HarvestCoverage(dxe_->engine(), dxe_->image_space(), coverage_sinks_);
+}
+
+std::optional<ImageFiles> Board::FilesOf(const std::string& module) {
+  if (!Wanted(module)) return std::nullopt;
+  if (!options_.rewind_worlds) return ImageFiles::Find(options_.image_dir, module);
+  auto found = files_found_.find(module);
+  if (found == files_found_.end()) {
+    found = files_found_.emplace(module, ImageFiles::Find(options_.image_dir, module)).first;
+  }
+  return found->second;
 }
 
 std::string Board::RunningImage() const {
@@ -325,7 +336,7 @@ void Board::RunPei(BootRecord& record) {
   const size_t preloaded = world.images().size();
   size_t next = 0;
   for (const std::string& name : PeiDispatchOrder()) {
-    auto files = Wanted(name) ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
+    std::optional<ImageFiles> files = FilesOf(name);
     if (!files) continue;
     LoadedImage& image = NextImage(world, *files, preloaded, next);
     KeepPeiSnapshot();
@@ -354,7 +365,7 @@ void Board::RunDxe(BootRecord& record) {
   const size_t preloaded = world.images().size();
   size_t next = 0;
   for (const std::string& name : DxeDispatchOrder()) {
-    auto files = Wanted(name) ? ImageFiles::Find(options_.image_dir, name) : std::nullopt;
+    std::optional<ImageFiles> files = FilesOf(name);
     if (!files) continue;
     LoadedImage& image = NextImage(world, *files, preloaded, next);
     KeepDxeSnapshot();

@@ -220,6 +220,8 @@ class Board : private trace::Recorder {
   [[noreturn]] void ReportFault(const cpu::CpuFault& fault, BootRecord& record);
   std::optional<std::vector<uint8_t>> StoredSetup() const;
   bool Wanted(const std::string& module) const;
+  // The module's files when it is wanted and shipped; none otherwise.
+  std::optional<ImageFiles> FilesOf(const std::string& module);
   std::string RunningImage() const;
 
   BoardOptions options_;
@@ -249,6 +251,9 @@ class Board : private trace::Recorder {
   std::optional<Smram::Saved> smram_snapshot_;
   bool dxe_in_run_ = false;  // a kept DXE world may be an earlier run's
   bool rewound_ = false;     // whether the running world came from its snapshot
+  // The files of modules looked for while worlds are kept, which hold those
+  // images already: none is looked for on disk again for every run.
+  std::map<std::string, std::optional<ImageFiles>> files_found_;
   const ImageSpace* running_ = nullptr;
   std::vector<coverage::ExecutedCode*> coverage_sinks_;
   BoardWatcher* watcher_ = nullptr;

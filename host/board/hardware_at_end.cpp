@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 #include "host/core/variable_store.h"
 
 namespace board {
@@ -23,11 +25,8 @@ std::string PlaceOf(const devices::PciConfigSpace& pci, devices::PciSlot slot) {
 HardwareAtEnd TakeHardwareAtEnd(const devices::PciConfigSpace& pci, const devices::Pm1Block& pm1) {
   HardwareAtEnd hardware{.pm1_status = pm1.status(), .pm1_control = pm1.control()};
   for (devices::PciSlot slot : pci.Slots()) {
-    std::vector<uint8_t> bytes(kConventionalSize);
-    for (uint16_t offset = 0; offset < kConventionalSize; ++offset) {
-      bytes[offset] = pci.Peek(slot, offset);
-    }
-    hardware.pci.emplace_back(PlaceOf(pci, slot), std::move(bytes));
+    std::span<const uint8_t> space = pci.SpaceOf(slot).first(kConventionalSize);
+    hardware.pci.emplace_back(PlaceOf(pci, slot), std::vector<uint8_t>(space.begin(), space.end()));
   }
   return hardware;
 }

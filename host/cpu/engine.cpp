@@ -220,6 +220,7 @@ void Engine::Reset() {
   ports_ = nullptr;
   gate_ = nullptr;
   services_.clear();
+  ++services_cleared_;
   pending_error_ = nullptr;
   call_depth_ = 0;
   call_targets_.clear();
@@ -314,7 +315,7 @@ void Engine::NoteCode(uint64_t address, std::span<const uint8_t> bytes) {
   });
   if (!same) {
     ForgetTranslations(address, bytes.size());
-    code_.push_back({address, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    code_.push_back({address, std::vector<uint8_t>(bytes.begin(), bytes.end()), ++code_loads_});
   }
 }
 

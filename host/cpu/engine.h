@@ -281,10 +281,16 @@ class Engine {
   struct CodeRange {
     uint64_t address;
     std::vector<uint8_t> bytes;  // as last loaded
+    uint64_t load;               // which load made it: copies of one record share it
   };
+  struct RangeRewind;
 
   void HideUnusedRanges();
-  void RewindRange(RamRange& range, const Snapshot& snapshot, size_t index);
+  RangeRewind PlanRewind(const RamRange& range, const Snapshot& snapshot, size_t index) const;
+  void RewindRange(RamRange& range, const RangeRewind& plan, size_t index);
+  void ForgetCodeChangedSince(const Snapshot& snapshot, std::span<const RangeRewind> plans);
+  bool KeptSince(const CodeRange& code, const Snapshot& snapshot,
+                 std::span<const RangeRewind> plans) const;
   void MapRange(RamRange& range, uint32_t protection);
   // Whether guest memory at address holds these bytes now.
   bool Holds(uint64_t address, std::span<const uint8_t> bytes) const;
@@ -338,6 +344,8 @@ class Engine {
   uint64_t worlds_ = 1;    // this one and those reset before it
   size_t own_ranges_ = 0;  // the ranges the engine maps for itself
   std::vector<CodeRange> code_;
+  uint64_t code_loads_ = 0;
+  uint64_t services_cleared_ = 0;  // how often Reset has emptied services_
   uc_context* initial_context_ = nullptr;
   std::exception_ptr pending_error_;
   int call_depth_ = 0;

@@ -43,6 +43,7 @@ std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() const {
     }
   }
   snapshot->services = services_;
+  snapshot->services_cleared = services_cleared_;
   snapshot->stub_pages = stub_pages_;
   for (const auto& range : mmio_ranges_) snapshot->mmio_handlers.push_back(range->handler);
   // Code records of earlier worlds whose bytes are gone describe nothing
@@ -65,17 +66,26 @@ void Engine::Rewind(const Snapshot& snapshot) {
   instructions_run_ = 0;
   previous_path_block_ = 0;
   if (access_sites_) access_sites_->ForgetRun();
+  std::vector<RangeRewind> plans;
+  plans.reserve(ram_.size());
+  for (size_t i = 0; i < ram_.size(); ++i) plans.push_back(PlanRewind(ram_[i], snapshot, i));
   // Code the guest rewrote is translated anew; the bytes copied back below
   // are the snapshot's, which its code records describe again.
-  ForgetChangedCode();
-  for (size_t i = 0; i < ram_.size(); ++i) RewindRange(ram_[i], snapshot, i);
+  ForgetCodeChangedSince(snapshot, plans);
+  for (size_t i = 0; i < ram_.size(); ++i) RewindRange(ram_[i], plans[i], i);
   for (const CodeRange& code : snapshot.code) {
     bool kept = std::ranges::any_of(code_, [&](const CodeRange& now) {
-      return now.address == code.address && now.bytes == code.bytes;
+      return now.address == code.address && now.load == code.load;
     });
     if (!kept) code_.push_back(code);
   }
-  services_ = snapshot.services;
+  // Services are only added between a snapshot and its rewind (Reset, which
+  // empties them, starts another world): as many as then are the same ones.
+  if (services_cleared_ != snapshot.services_cleared ||
+      services_.size() != snapshot.services.size()) {
+    services_ = snapshot.services;
+    services_cleared_ = snapshot.services_cleared;
+  }
   // Stub pages and memory-mapped ranges only ever grow in number; those
   // added since the snapshot are left unused, as Reset leaves them.
   for (size_t i = 0; i < stub_pages_.size(); ++i) {
@@ -92,35 +102,96 @@ void Engine::Rewind(const Snapshot& snapshot) {
   Check(uc_context_restore(uc_, snapshot.registers), "restoring the context");
 }
 
-// The snapshot's own pages are compared before they are copied: most of
-// what a world set up is only read by the runs after it. Every other page
-// goes back to the kernel, so that only what a run touches costs.
-void Engine::RewindRange(RamRange& range, const Snapshot& snapshot, size_t index) {
-  const Snapshot::Ram* saved =
-      index < snapshot.ram.size() && snapshot.ram[index].address == range.address
-          ? &snapshot.ram[index]
-          : nullptr;
-  if (saved == nullptr) {
+// The snapshot's own pages are compared before anything is copied: most of
+// what a world set up is only read by the runs after it, and the code in
+// pages that did not change needs no comparing of its own.
+Engine::RangeRewind Engine::PlanRewind(const RamRange& range, const Snapshot& snapshot,
+                                       size_t index) const {
+  RangeRewind plan;
+  if (index < snapshot.ram.size() && snapshot.ram[index].address == range.address) {
+    plan.saved = &snapshot.ram[index];
+  } else {
     for (const Snapshot::Ram& other : snapshot.ram) {
-      if (other.address == range.address && other.size == range.size) saved = &other;
+      if (other.address == range.address && other.size == range.size) plan.saved = &other;
     }
   }
+  if (plan.saved != nullptr && (plan.saved->size != range.size || !plan.saved->in_use)) {
+    plan.saved = nullptr;
+  }
+  if (plan.saved == nullptr || !range.in_use) return plan;
+  for (size_t i = 0; i < plan.saved->pages.size(); ++i) {
+    const uint64_t page = plan.saved->pages[i];
+    const uint8_t* bytes = range.buffer->data() + page * kPageSize;
+    if (std::memcmp(bytes, plan.saved->bytes.data() + i * kPageSize, kPageSize) != 0) {
+      plan.changed.push_back(page);
+    }
+  }
+  return plan;
+}
+
+void Engine::ForgetCodeChangedSince(const Snapshot& snapshot, std::span<const RangeRewind> plans) {
+  std::erase_if(code_, [&](const CodeRange& code) {
+    if (KeptSince(code, snapshot, plans) || Holds(code.address, code.bytes)) return false;
+    ForgetTranslations(code.address, code.bytes.size());
+    return true;
+  });
+}
+
+// A record of the snapshot's own, in pages the run left as the snapshot has
+// them, still holds: the snapshot kept only code its pages held.
+bool Engine::KeptSince(const CodeRange& code, const Snapshot& snapshot,
+                       std::span<const RangeRewind> plans) const {
+  bool in_snapshot = std::ranges::any_of(snapshot.code, [&](const CodeRange& kept) {
+    return kept.address == code.address && kept.load == code.load;
+  });
+  if (!in_snapshot || code.bytes.empty()) return false;
+  for (size_t i = 0; i < ram_.size(); ++i) {
+    const RamRange& range = ram_[i];
+    if (code.address < range.address ||
+        code.address - range.address + code.bytes.size() > range.size) {
+      continue;
+    }
+    const RangeRewind& plan = plans[i];
+    if (plan.saved == nullptr || !range.in_use) return false;
+    const uint64_t first = (code.address - range.address) / kPageSize;
+    const uint64_t last = (code.address - range.address + code.bytes.size() - 1) / kPageSize;
+    for (uint64_t page = first; page <= last; ++page) {
+      if (!std::ranges::binary_search(plan.saved->pages, page) ||
+          std::ranges::binary_search(plan.changed, page)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+// Pages the run changed get the snapshot's bytes back. Every other page
+// goes back to the kernel, so that only what a run touches costs.
+void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index) {
+  const Snapshot::Ram* saved = plan.saved;
   const uint64_t pages = range.size / kPageSize;
-  if (saved == nullptr || saved->size != range.size || !saved->in_use) {
+  if (saved == nullptr) {
     range.buffer->Discard(0, pages);
     if (index >= own_ranges_) range.in_use = false;
     return;
   }
+  const bool was_in_use = range.in_use;
   range.in_use = true;
   MapRange(range, saved->protection);
   uint64_t next = 0;
+  size_t changed = 0;
   for (size_t i = 0; i < saved->pages.size(); ++i) {
     const uint64_t page = saved->pages[i];
     range.buffer->Discard(next, page - next);
     next = page + 1;
-    uint8_t* bytes = range.buffer->data() + page * kPageSize;
-    const uint8_t* was = saved->bytes.data() + i * kPageSize;
-    if (std::memcmp(bytes, was, kPageSize) != 0) std::memcpy(bytes, was, kPageSize);
+    // A range out of use was not compared: all of its pages come back.
+    const bool differs =
+        !was_in_use || (changed < plan.changed.size() && plan.changed[changed] == page);
+    if (!differs) continue;
+    if (was_in_use) ++changed;
+    std::memcpy(range.buffer->data() + page * kPageSize, saved->bytes.data() + i * kPageSize,
+                kPageSize);
   }
   range.buffer->Discard(next, pages - next);
 }

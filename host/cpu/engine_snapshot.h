@@ -28,10 +28,18 @@ struct Engine::Snapshot {
 
   std::vector<Ram> ram;
   std::map<uint64_t, Service> services;
+  uint64_t services_cleared = 0;  // the engine's count when they were taken
   std::vector<StubPage> stub_pages;
   std::vector<MmioHandler*> mmio_handlers;  // by the ranges' order
   std::vector<CodeRange> code;
   uc_context* registers = nullptr;
+};
+
+// What rewinding one RAM range takes: the snapshot's record of it (none: the
+// range goes back to zeros) and which of its saved pages the run changed.
+struct Engine::RangeRewind {
+  const Snapshot::Ram* saved = nullptr;
+  std::vector<uint64_t> changed;  // page numbers, in order
 };
 
 }  // namespace board::cpu

@@ -95,6 +95,12 @@ uint8_t PciConfigSpace::Peek(PciSlot slot, uint16_t offset) const {
   return found->second[offset];
 }
 
+std::span<const uint8_t> PciConfigSpace::SpaceOf(PciSlot slot) const {
+  auto found = functions_.find(slot);
+  if (found == functions_.end()) return {};
+  return found->second;
+}
+
 std::vector<PciSlot> PciConfigSpace::Slots() const {
   std::vector<PciSlot> slots;
   for (const auto& [slot, space] : functions_) slots.push_back(slot);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace board::devices {
@@ -51,6 +52,8 @@ class PciConfigSpace {
 
   // Direct access to a function's space, whatever the routing.
   uint8_t Peek(PciSlot slot, uint16_t offset) const;
+  // A function's whole space; empty for one the board lacks.
+  std::span<const uint8_t> SpaceOf(PciSlot slot) const;
   bool Present(PciSlot slot) const { return functions_.contains(slot); }
   // Every function, in slot order.
   std::vector<PciSlot> Slots() const;
