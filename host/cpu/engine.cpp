@@ -257,6 +257,20 @@ void Engine::ForgetChangedCode() {
   });
 }
 
+// The board's own reads and writes go straight to the RAM behind them: the
+// emulator's way makes a read-only range writable and back for each write,
+// each time rebuilding its memory map, and drops what it translated there.
+// Code the board rewrites is forgotten by NoteCode and NoteHostWrite.
+uint8_t* Engine::RamAt(uint64_t address, uint64_t size) const {
+  for (const RamRange& range : ram_) {
+    if (range.in_use && address >= range.address && size <= range.size &&
+        address - range.address <= range.size - size) {
+      return range.buffer->data() + (address - range.address);
+    }
+  }
+  return nullptr;
+}
+
 // Read straight from the RAM behind the bytes where one range holds them
 // all: this runs for every piece of code at every reset.
 bool Engine::Holds(uint64_t address, std::span<const uint8_t> bytes) const {
@@ -294,8 +308,12 @@ void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes,
     // Code translated before the debugger came calls none of its hooks.
     if (debugger_ != nullptr) ForgetTranslations(address + part.offset, part.size);
   }
-  CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing code of",
-                bytes.size(), address);
+  if (uint8_t* ram = RamAt(address, bytes.size())) {
+    std::memcpy(ram, bytes.data(), bytes.size());
+  } else {
+    CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing code of",
+                  bytes.size(), address);
+  }
 }
 
 // Keeps what the emulator may have translated at address when the same bytes
@@ -477,12 +495,20 @@ void Engine::MapMmio(uint64_t address, uint64_t size, MmioHandler& handler) {
 
 void Engine::Write(uint64_t address, std::span<const uint8_t> bytes) {
   if (!code_.empty()) NoteHostWrite(address, bytes);
-  CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing", bytes.size(),
-                address);
+  if (uint8_t* ram = RamAt(address, bytes.size())) {
+    std::memcpy(ram, bytes.data(), bytes.size());
+  } else {
+    CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing", bytes.size(),
+                  address);
+  }
   if (memory_listener_ != nullptr) memory_listener_->HostWrote(address, bytes.size());
 }
 
 void Engine::ReadInto(uint64_t address, std::span<uint8_t> bytes) const {
+  if (const uint8_t* ram = RamAt(address, bytes.size())) {
+    std::memcpy(bytes.data(), ram, bytes.size());
+    return;
+  }
   CheckTransfer(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "reading", bytes.size(),
                 address);
 }

@@ -292,6 +292,9 @@ class Engine {
   bool KeptSince(const CodeRange& code, const Snapshot& snapshot,
                  std::span<const RangeRewind> plans) const;
   void MapRange(RamRange& range, uint32_t protection);
+  // The host memory behind size bytes at address, where one RAM range in
+  // use holds them all; null otherwise.
+  uint8_t* RamAt(uint64_t address, uint64_t size) const;
   // Whether guest memory at address holds these bytes now.
   bool Holds(uint64_t address, std::span<const uint8_t> bytes) const;
   void ForgetTranslations(uint64_t address, uint64_t size);
