@@ -164,6 +164,10 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
            Case{R"({"acpi": ["0x3bb=1", "0x2000=1"]})", "/acpi/1: offset 0x2000 lies outside"},
            Case{R"({"modules": ["WatchdogDxe", "Foo"]})", "/modules/1: expected a module"},
            Case{R"({"setup": {"file": "folder"}})", "/setup/file: cannot read Setup file"},
+           // Found by the scenario_file fuzz target: the system's refusal of
+           // the name escaped as a failed run.
+           Case{R"({"setup": {"file": ")" + std::string(300, 'a') + R"("}})",
+                "/setup/file: not a usable file name (File name too long)"},
            Case{R"({"events": [)" + many_events + "]}", "/events/1000: more than 1000 events"},
            // A key read from the file may hold control characters: shown escaped,
            // the message stays one line.

@@ -71,8 +71,13 @@ std::vector<std::string> Strings(const Json& value, const std::string& path) {
 // into the store, the trace or the state.
 std::string FileBesideScenario(const std::string& name, const std::filesystem::path& base_dir) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::weakly_canonical(base_dir.empty() ? fs::path(".") : base_dir);
-  fs::path file = fs::weakly_canonical(folder / name);
+  // A name the system refuses (too long, say) is bad input like any other.
+  std::error_code error;
+  fs::path folder = fs::weakly_canonical(base_dir.empty() ? fs::path(".") : base_dir, error);
+  fs::path file = error ? fs::path() : fs::weakly_canonical(folder / name, error);
+  if (error) {
+    throw JsonFault("/setup/file", fmt::format("not a usable file name ({})", error.message()));
+  }
   auto [end, _] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
   if (fs::path(name).is_absolute() || end != folder.end()) {
     throw JsonFault("/setup/file", "must name a file in the scenario's folder");
