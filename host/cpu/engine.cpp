@@ -614,10 +614,13 @@ std::string_view Engine::ServiceName(uint64_t stub) const {
 // Fetches are watched a block at a time through the block hook every engine
 // has: a code hook would make the emulator check for a stop after every
 // instruction, so an engine that ever watched would end a reset or a
-// power-off at another instruction than a fresh one.
+// power-off at another instruction than a fresh one. The memory hook, once
+// added, stays and does nothing while no one watches: every SMI added and
+// deleted one, and the emulator never frees a deleted hook.
 void Engine::WatchAccesses(AccessWatcher watcher) {
   StopWatchingAccesses();
   watcher_ = std::move(watcher);
+  if (memory_hook_) return;
   uc_hook memory;
   Check(uc_hook_add(uc_, &memory, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(&HookTrampolines::Memory), this, 1, 0),
@@ -651,8 +654,6 @@ void Engine::WatchRange(uint64_t address, uint64_t size, bool reads) {
 }
 
 void Engine::StopWatchingAccesses() {
-  if (memory_hook_) uc_hook_del(uc_, *memory_hook_);
-  memory_hook_.reset();
   watcher_ = nullptr;
 }
 
