@@ -30,6 +30,7 @@ RunFindings RunForFindings(const Scenario& scenario, const std::string& image_di
   resolved.options.keep_history = false;
   resolved.options.code_sites = false;
   resolved.options.trace_accesses = false;
+  resolved.options.trace_calls = false;
   resolved.options.rewind_worlds = true;
   // One board for the whole process, its worlds rewound rather than built
   // for every run; it lives to the end, as the engines it holds do.

@@ -89,8 +89,9 @@ TEST_P(RewoundRun, RunsEveryInputAsAFreshBoardDoes) {
     if (!reused) reused = std::make_unique<board::Board>(resolved.options);
     reused->StartOver(resolved.options);
     const Outcome rewound = RunOn(resolved, *reused);
-    // As a fuzz target runs it: the accesses not kept at all.
+    // As a fuzz target runs it: the accesses and calls not kept at all.
     resolved.options.trace_accesses = false;
+    resolved.options.trace_calls = false;
     if (!unrecorded) unrecorded = std::make_unique<board::Board>(resolved.options);
     unrecorded->StartOver(resolved.options);
     const Outcome judged = RunOn(resolved, *unrecorded);

@@ -100,6 +100,9 @@ struct BoardOptions {
   // Whether the trace keeps the hardware accesses; a run judged only by its
   // findings does without them (the board's watcher still sees them).
   bool trace_accesses = true;
+  // Whether it keeps the service calls images make, as trace_accesses does
+  // the accesses.
+  bool trace_calls = true;
   // Where to add the code each boot runs in the shipped images, for coverage;
   // BOARDSIM_COVERAGE_DIR adds a collection of its own (coverage_harvest.h).
   coverage::ExecutedCode* coverage = nullptr;
@@ -202,6 +205,7 @@ class Board : private trace::Recorder {
   void Record(trace::Event event) override;
   bool KeepsAccesses() const override { return options_.trace_accesses || watcher_ != nullptr; }
   void SkippedAccess() override { trace_.Skip(); }
+  bool KeepsCalls() const override { return options_.trace_calls || watcher_ != nullptr; }
   bool RewindPei();
   bool RewindDxe();
   void KeepPeiSnapshot();

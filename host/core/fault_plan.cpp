@@ -26,6 +26,10 @@ std::optional<uint64_t> FaultPlan::Enter(cpu::ServiceCall& call) {
 }
 
 void FaultPlan::Leave(cpu::ServiceCall& call, uint64_t result) {
+  if (!recorder_.KeepsCalls()) {
+    injected_call_.reset();
+    return;
+  }
   trace::Event event{.kind = trace::Kind::kCall, .name = std::string(call.name())};
   event.status = result;
   DescribeCall(call, event);
