@@ -97,6 +97,7 @@ void Board::StartOver(BoardOptions options) {
     files_found_.clear();
   }
   dxe_in_run_ = false;
+  dxe_without_world_ = false;
   options_ = std::move(options);
   trace_ = trace::Trace();
   actor_ = trace::Actor();
@@ -320,9 +321,31 @@ DxeWorld& Board::StartDxe() {
   return *dxe_;
 }
 
+// A rewinding board builds no world for a phase that has none of its
+// modules to run (a module target's other phase): nothing would run in it.
+// Its events are the board's own, recorded all the same. Watchers and
+// coverage are given the world as ever.
+bool Board::RunsNoModuleOf(const std::vector<std::string>& order) {
+  if (!options_.rewind_worlds || watcher_ != nullptr || !coverage_sinks_.empty()) return false;
+  return std::none_of(order.begin(), order.end(),
+                      [this](const std::string& name) { return FilesOf(name).has_value(); });
+}
+
+void Board::RunPhaseWithoutWorld(trace::Phase phase) {
+  actor_.phase = phase;
+  running_ = nullptr;
+  Lifecycle(trace::Kind::kPhase, phase == trace::Phase::kPei ? "pei" : "dxe");
+}
+
 void Board::RunPei(BootRecord& record) {
-  PeiWorld& world = StartPei();
   using TableService = BoardOptions::TableService;
+  if (options_.table_service != TableService::kBeforeBoardTablePei &&
+      RunsNoModuleOf(PeiDispatchOrder())) {
+    RunPhaseWithoutWorld(trace::Phase::kPei);
+    Record(trace::Event{.kind = trace::Kind::kCall, .name = "install EndOfPeiPhasePpi"});
+    return;
+  }
+  PeiWorld& world = StartPei();
   std::optional<PlatformTableService> tables;
   auto start_tables = [&] {
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PlatformTableServicePpi"});
@@ -360,8 +383,28 @@ void Board::RunPei(BootRecord& record) {
 }
 
 void Board::RunDxe(BootRecord& record) {
-  DxeWorld& world = StartDxe();
-  if (options_.root_bridge && !rewound_) InstallPciRootBridge(world, pci_, *this);
+  DxeWorld* world = nullptr;
+  if (RunsNoModuleOf(DxeDispatchOrder())) {
+    RunPhaseWithoutWorld(trace::Phase::kDxe);
+    dxe_without_world_ = true;
+  } else {
+    world = &StartDxe();
+    if (options_.root_bridge && !rewound_) InstallPciRootBridge(*world, pci_, *this);
+    RunDxeEntries(*world, record);
+  }
+  // PCI enumeration: one PCI I/O instance per function the board has.
+  int pci_io = options_.pci_io_installs.value_or(static_cast<int>(pci_.function_count()));
+  for (int i = 0; i < pci_io; ++i) {
+    Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PciIoProtocol"});
+    if (world != nullptr) world->InstallOnNewHandle(guids::kPciIoProtocol);
+  }
+  for (int i = 0; i < options_.dxe_signal_installs; ++i) {
+    Record(trace::Event{.kind = trace::Kind::kCall, .name = "install DxeSignalProtocol"});
+    if (world != nullptr) world->InstallOnNewHandle(core::guids::kDxeSignalProtocol);
+  }
+}
+
+void Board::RunDxeEntries(DxeWorld& world, BootRecord& record) {
   const size_t preloaded = world.images().size();
   size_t next = 0;
   for (const std::string& name : DxeDispatchOrder()) {
@@ -373,16 +416,6 @@ void Board::RunDxe(BootRecord& record) {
     record.entry_status[name] = status;
   }
   KeepDxeSnapshot();
-  // PCI enumeration: one PCI I/O instance per function the board has.
-  int pci_io = options_.pci_io_installs.value_or(static_cast<int>(pci_.function_count()));
-  for (int i = 0; i < pci_io; ++i) {
-    Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PciIoProtocol"});
-    world.InstallOnNewHandle(guids::kPciIoProtocol);
-  }
-  for (int i = 0; i < options_.dxe_signal_installs; ++i) {
-    Record(trace::Event{.kind = trace::Kind::kCall, .name = "install DxeSignalProtocol"});
-    world.InstallOnNewHandle(core::guids::kDxeSignalProtocol);
-  }
 }
 
 std::optional<std::vector<uint8_t>> Board::StoredSetup() const {
@@ -424,7 +457,7 @@ void Board::RunOs(BootRecord& record) {
   actor_.phase = trace::Phase::kOs;
   Lifecycle(trace::Kind::kPhase, "os");
   EnterPhase(trace::Phase::kOs, nullptr, nullptr);
-  if (smram() == nullptr) {
+  if (smram() == nullptr && !dxe_without_world_) {
     NoteUnraised(record, options_.boot_mode == core::kBootOnS3Resume
                              ? "an S3 resume runs no DXE phase, so no SMM handler is installed"
                              : "no SMM driver ran, so no SMM handler is installed");
@@ -434,8 +467,10 @@ void Board::RunOs(BootRecord& record) {
 }
 
 int Board::RaiseSmi(Smi smi) {
-  if (smram() == nullptr) return 0;
+  if (smram() == nullptr && !dxe_without_world_) return 0;
   Lifecycle(trace::Kind::kCall, fmt::format("SMI {}", SmiName(smi)));
+  // No world, so no handler: an SMI into an empty SMRAM.
+  if (smram() == nullptr) return 0;
   running_ = &dxe_->image_space();
   int ran = smram_->Raise(smi);
   running_ = nullptr;

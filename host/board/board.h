@@ -215,6 +215,9 @@ class Board : private trace::Recorder {
   void EnterPhase(trace::Phase phase, cpu::Engine* engine, const ImageSpace* images);
   void RunPei(BootRecord& record);
   void RunDxe(BootRecord& record);
+  void RunDxeEntries(DxeWorld& world, BootRecord& record);
+  bool RunsNoModuleOf(const std::vector<std::string>& order);
+  void RunPhaseWithoutWorld(trace::Phase phase);
   void RunPhases(BootRecord& record);
   void RunOs(BootRecord& record);
   // Every SMI the operating system would have raised, as not raised and why.
@@ -253,8 +256,9 @@ class Board : private trace::Recorder {
   std::optional<PeiWorld::Snapshot> pei_snapshot_;
   std::optional<DxeWorld::Snapshot> dxe_snapshot_;
   std::optional<Smram::Saved> smram_snapshot_;
-  bool dxe_in_run_ = false;  // a kept DXE world may be an earlier run's
-  bool rewound_ = false;     // whether the running world came from its snapshot
+  bool dxe_in_run_ = false;         // a kept DXE world may be an earlier run's
+  bool dxe_without_world_ = false;  // this run's DXE phase had no module to run
+  bool rewound_ = false;            // whether the running world came from its snapshot
   // The files of modules looked for while worlds are kept, which hold those
   // images already: none is looked for on disk again for every run.
   std::map<std::string, std::optional<ImageFiles>> files_found_;
