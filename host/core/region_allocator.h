@@ -23,6 +23,10 @@ class RegionAllocator {
   uint64_t base_;
   uint64_t size_;
   std::map<uint64_t, uint64_t> blocks_;  // start -> size
+  // Blocks from base_ up to here follow each other without a gap, so a
+  // first fit never lies below it: records that are never freed would
+  // otherwise be walked past at every allocation.
+  uint64_t packed_end_ = base_;
 };
 
 }  // namespace board::core
