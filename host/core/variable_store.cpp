@@ -21,23 +21,27 @@ void VariableStore::Erase(const std::u16string& name, const Guid& guid) {
 }
 
 std::string ToHex(const std::vector<uint8_t>& bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) hex += fmt::format("{:02x}", byte);
+  for (uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
   return hex;
 }
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   if (hex.size() % 2 != 0) throw std::invalid_argument("hex text has an odd number of digits");
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::vector<uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    size_t used = 0;
-    std::string pair = hex.substr(i, 2);
-    if (!isxdigit(static_cast<unsigned char>(pair[0])) ||
-        !isxdigit(static_cast<unsigned char>(pair[1]))) {
-      throw std::invalid_argument(fmt::format("'{}' is not a hex byte", pair));
+    if (!isxdigit(static_cast<unsigned char>(hex[i])) ||
+        !isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+      throw std::invalid_argument(fmt::format("'{}' is not a hex byte", hex.substr(i, 2)));
     }
-    bytes.push_back(static_cast<uint8_t>(std::stoul(pair, &used, 16)));
+    bytes.push_back(static_cast<uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1])));
   }
   return bytes;
 }
