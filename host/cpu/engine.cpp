@@ -347,9 +347,7 @@ void Engine::NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes) {
       return false;
     }
     if (!unchanged_known) {
-      std::vector<uint8_t> now(bytes.size());
-      unchanged = uc_mem_read(uc_, address, now.data(), now.size()) == UC_ERR_OK &&
-                  std::ranges::equal(now, bytes);
+      unchanged = Holds(address, bytes);
       unchanged_known = true;
     }
     if (unchanged) return false;
