@@ -274,6 +274,7 @@ uint8_t* Engine::RamAt(uint64_t address, uint64_t size) const {
 // Read straight from the RAM behind the bytes where one range holds them
 // all: this runs for every piece of code at every reset.
 bool Engine::Holds(uint64_t address, std::span<const uint8_t> bytes) const {
+  if (bytes.empty()) return true;
   for (const RamRange& range : ram_) {
     if (address >= range.address && address - range.address + bytes.size() <= range.size) {
       return std::memcmp(range.buffer->data() + (address - range.address), bytes.data(),
@@ -309,7 +310,7 @@ void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes,
     if (debugger_ != nullptr) ForgetTranslations(address + part.offset, part.size);
   }
   if (uint8_t* ram = RamAt(address, bytes.size())) {
-    std::memcpy(ram, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(ram, bytes.data(), bytes.size());
   } else {
     CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing code of",
                   bytes.size(), address);
@@ -494,7 +495,7 @@ void Engine::MapMmio(uint64_t address, uint64_t size, MmioHandler& handler) {
 void Engine::Write(uint64_t address, std::span<const uint8_t> bytes) {
   if (!code_.empty()) NoteHostWrite(address, bytes);
   if (uint8_t* ram = RamAt(address, bytes.size())) {
-    std::memcpy(ram, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(ram, bytes.data(), bytes.size());
   } else {
     CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing", bytes.size(),
                   address);
@@ -504,7 +505,7 @@ void Engine::Write(uint64_t address, std::span<const uint8_t> bytes) {
 
 void Engine::ReadInto(uint64_t address, std::span<uint8_t> bytes) const {
   if (const uint8_t* ram = RamAt(address, bytes.size())) {
-    std::memcpy(bytes.data(), ram, bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), ram, bytes.size());
     return;
   }
   CheckTransfer(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "reading", bytes.size(),
