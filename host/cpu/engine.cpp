@@ -271,6 +271,16 @@ uint8_t* Engine::RamAt(uint64_t address, uint64_t size) const {
   return nullptr;
 }
 
+void Engine::Store(uint64_t address, std::span<const uint8_t> bytes, std::string_view what) {
+  if (bytes.empty()) return;
+  if (uint8_t* ram = RamAt(address, bytes.size())) {
+    std::memcpy(ram, bytes.data(), bytes.size());
+    return;
+  }
+  CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), what, bytes.size(),
+                address);
+}
+
 // Read straight from the RAM behind the bytes where one range holds them
 // all: this runs for every piece of code at every reset.
 bool Engine::Holds(uint64_t address, std::span<const uint8_t> bytes) const {
@@ -309,12 +319,7 @@ void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes,
     // Code translated before the debugger came calls none of its hooks.
     if (debugger_ != nullptr) ForgetTranslations(address + part.offset, part.size);
   }
-  if (uint8_t* ram = RamAt(address, bytes.size())) {
-    if (!bytes.empty()) std::memcpy(ram, bytes.data(), bytes.size());
-  } else {
-    CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing code of",
-                  bytes.size(), address);
-  }
+  Store(address, bytes, "writing code of");
 }
 
 // Keeps what the emulator may have translated at address when the same bytes
@@ -494,18 +499,14 @@ void Engine::MapMmio(uint64_t address, uint64_t size, MmioHandler& handler) {
 
 void Engine::Write(uint64_t address, std::span<const uint8_t> bytes) {
   if (!code_.empty()) NoteHostWrite(address, bytes);
-  if (uint8_t* ram = RamAt(address, bytes.size())) {
-    if (!bytes.empty()) std::memcpy(ram, bytes.data(), bytes.size());
-  } else {
-    CheckTransfer(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "writing", bytes.size(),
-                  address);
-  }
+  Store(address, bytes, "writing");
   if (memory_listener_ != nullptr) memory_listener_->HostWrote(address, bytes.size());
 }
 
 void Engine::ReadInto(uint64_t address, std::span<uint8_t> bytes) const {
+  if (bytes.empty()) return;
   if (const uint8_t* ram = RamAt(address, bytes.size())) {
-    if (!bytes.empty()) std::memcpy(bytes.data(), ram, bytes.size());
+    std::memcpy(bytes.data(), ram, bytes.size());
     return;
   }
   CheckTransfer(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "reading", bytes.size(),

@@ -295,6 +295,8 @@ class Engine {
   // The host memory behind size bytes at address, where one RAM range in
   // use holds them all; null otherwise.
   uint8_t* RamAt(uint64_t address, uint64_t size) const;
+  // Writes the bytes there, the emulator's way where no such range does.
+  void Store(uint64_t address, std::span<const uint8_t> bytes, std::string_view what);
   // Whether guest memory at address holds these bytes now.
   bool Holds(uint64_t address, std::span<const uint8_t> bytes) const;
   void ForgetTranslations(uint64_t address, uint64_t size);

@@ -118,7 +118,12 @@ Engine::RangeRewind Engine::PlanRewind(const RamRange& range, const Snapshot& sn
   if (plan.saved != nullptr && (plan.saved->size != range.size || !plan.saved->in_use)) {
     plan.saved = nullptr;
   }
-  if (plan.saved == nullptr || !range.in_use) return plan;
+  if (plan.saved == nullptr) return plan;
+  // A range out of use was handed back whole: all of its pages come back.
+  if (!range.in_use) {
+    plan.changed = plan.saved->pages;
+    return plan;
+  }
   for (size_t i = 0; i < plan.saved->pages.size(); ++i) {
     const uint64_t page = plan.saved->pages[i];
     const uint8_t* bytes = range.buffer->data() + page * kPageSize;
@@ -152,7 +157,7 @@ bool Engine::KeptSince(const CodeRange& code, const Snapshot& snapshot,
       continue;
     }
     const RangeRewind& plan = plans[i];
-    if (plan.saved == nullptr || !range.in_use) return false;
+    if (plan.saved == nullptr) return false;
     const uint64_t first = (code.address - range.address) / kPageSize;
     const uint64_t last = (code.address - range.address + code.bytes.size() - 1) / kPageSize;
     for (uint64_t page = first; page <= last; ++page) {
@@ -176,20 +181,16 @@ void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index)
     if (index >= own_ranges_) range.in_use = false;
     return;
   }
-  const bool was_in_use = range.in_use;
   range.in_use = true;
   MapRange(range, saved->protection);
   uint64_t next = 0;
-  size_t changed = 0;
+  auto changed = plan.changed.begin();
   for (size_t i = 0; i < saved->pages.size(); ++i) {
     const uint64_t page = saved->pages[i];
     range.buffer->Discard(next, page - next);
     next = page + 1;
-    // A range out of use was not compared: all of its pages come back.
-    const bool differs =
-        !was_in_use || (changed < plan.changed.size() && plan.changed[changed] == page);
-    if (!differs) continue;
-    if (was_in_use) ++changed;
+    if (changed == plan.changed.end() || *changed != page) continue;
+    ++changed;
     std::memcpy(range.buffer->data() + page * kPageSize, saved->bytes.data() + i * kPageSize,
                 kPageSize);
   }
