@@ -159,6 +159,10 @@ void Board::HarvestCoverage() {
 
 std::optional<ImageFiles> Board::FilesOf(const std::string& module) {
   if (!Wanted(module)) return std::nullopt;
+  return FindFiles(module);
+}
+
+std::optional<ImageFiles> Board::FindFiles(const std::string& module) {
   if (!options_.rewind_worlds) return ImageFiles::Find(options_.image_dir, module);
   auto found = files_found_.find(module);
   if (found == files_found_.end()) {
@@ -279,6 +283,7 @@ PeiWorld& Board::StartPei() {
     pei_ = std::make_unique<PeiWorld>(
         bus_, variables_, recorder,
         core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
+    if (options_.rewind_worlds) pei_->image_space().KeepCheckedImages();
   }
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
   pei_->faults().Inject(injected_, [this] { return RunningImage(); });
@@ -304,12 +309,15 @@ DxeWorld& Board::StartDxe() {
     dxe_.reset();
     trace::Recorder& recorder = *this;
     dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
-    smram_ = std::make_unique<Smram>(*dxe_, bus_, variables_, recorder, options_.image_dir,
-                                     options_.smm, [this](trace::Phase phase) {
-                                       trace::Phase previous = std::exchange(actor_.phase, phase);
-                                       EnterPhase(phase, &dxe_->engine(), &dxe_->image_space());
-                                       return previous;
-                                     });
+    if (options_.rewind_worlds) dxe_->image_space().KeepCheckedImages();
+    smram_ = std::make_unique<Smram>(
+        *dxe_, bus_, variables_, recorder,
+        [this](const std::string& module) { return FindFiles(module); }, options_.smm,
+        [this](trace::Phase phase) {
+          trace::Phase previous = std::exchange(actor_.phase, phase);
+          EnterPhase(phase, &dxe_->engine(), &dxe_->image_space());
+          return previous;
+        });
   }
   for (const core::Fault& fault : options_.faults) dxe_->faults().Add(fault);
   dxe_->faults().Inject(injected_, [this] { return RunningImage(); });

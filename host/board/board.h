@@ -229,6 +229,9 @@ class Board : private trace::Recorder {
   bool Wanted(const std::string& module) const;
   // The module's files when it is wanted and shipped; none otherwise.
   std::optional<ImageFiles> FilesOf(const std::string& module);
+  // The module's files when shipped, wanted or not (an SMM copy, say);
+  // looked up once while the board keeps its worlds.
+  std::optional<ImageFiles> FindFiles(const std::string& module);
   std::string RunningImage() const;
 
   BoardOptions options_;

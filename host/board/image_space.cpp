@@ -10,32 +10,42 @@ namespace board {
 
 ImageSpace::ImageSpace(cpu::Engine& engine) : engine_(engine), next_base_(cpu::kImageBase) {}
 
-namespace {
-std::shared_ptr<const image::PeImage> ReadImage(const ImageFiles& files, image::Machine machine) {
-  std::shared_ptr<const image::PeImage> pe = ReadModuleImage(files);
-  if (pe->machine() != machine) {
+std::shared_ptr<const image::PeImage> ImageSpace::ShippedImage(const ImageFiles& files) {
+  if (!keep_checked_) return ReadModuleImage(files);
+  auto found = checked_.find(files.shipped);
+  if (found != checked_.end()) return found->second.shipped;
+  return ReadModuleImage(files);
+}
+
+ImageSpace::CheckedImage ImageSpace::Checked(const ImageFiles& files, image::Machine machine) {
+  auto found = keep_checked_ ? checked_.find(files.shipped) : checked_.end();
+  if (found != checked_.end() && found->second.shipped->machine() == machine) return found->second;
+  CheckedImage checked{.shipped = ReadModuleImage(files)};
+  if (checked.shipped->machine() != machine) {
     throw image::ImageError(fmt::format("{} is built for the other processor", files.name));
   }
-  return pe;
+  checked.twin = ReadSymbolTwin(files, *checked.shipped);
+  if (keep_checked_) checked_[files.shipped] = checked;
+  return checked;
 }
-}  // namespace
 
 LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,
                               bool execute_in_place, uint64_t handle) {
-  std::shared_ptr<const image::PeImage> pe = ReadImage(files, machine);
+  const CheckedImage checked = Checked(files, machine);
   uint64_t base = next_base_;
-  next_base_ += cpu::AlignUp(pe->size_of_image(), cpu::kImageSlot);
-  engine_.MapRam(base, pe->size_of_image(), !execute_in_place);
-  return Place(files, *pe, base, handle);
+  next_base_ += cpu::AlignUp(checked.shipped->size_of_image(), cpu::kImageSlot);
+  engine_.MapRam(base, checked.shipped->size_of_image(), !execute_in_place);
+  return Place(files, checked, base, handle);
 }
 
 LoadedImage& ImageSpace::LoadAt(const ImageFiles& files, image::Machine machine, uint64_t handle,
                                 uint64_t base) {
-  return Place(files, *ReadImage(files, machine), base, handle);
+  return Place(files, Checked(files, machine), base, handle);
 }
 
-LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,
+LoadedImage& ImageSpace::Place(const ImageFiles& files, const CheckedImage& checked, uint64_t base,
                                uint64_t handle) {
+  const image::PeImage& pe = *checked.shipped;
   std::vector<cpu::Engine::CodePart> code;
   std::vector<std::pair<uint64_t, uint64_t>> read_only;
   for (const image::Section& section : pe.sections()) {
@@ -52,7 +62,7 @@ LoadedImage& ImageSpace::Place(const ImageFiles& files, const image::PeImage& pe
   image.size = pe.size_of_image();
   image.entry = base + pe.entry_rva();
   image.handle = handle;
-  image.symbols = ReadSymbolTwin(files, pe);
+  image.symbols = checked.twin;
   if (image.symbols) image.twin_file = files.symbols;
   image.read_only = std::move(read_only);
   return image;

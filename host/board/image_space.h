@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +31,12 @@ class ImageSpace {
   // The same into memory the caller has already mapped (SMRAM, say).
   LoadedImage& LoadAt(const ImageFiles& files, image::Machine machine, uint64_t handle,
                       uint64_t base);
+  // The module's shipped image, read and checked as a load takes it.
+  std::shared_ptr<const image::PeImage> ShippedImage(const ImageFiles& files);
+  // From now on an image read and checked once is taken as it was, its files
+  // not looked at again: for a board that keeps its worlds, whose files stay
+  // as they are while it lives (a fuzz run loads the same SMM copy each time).
+  void KeepCheckedImages() { keep_checked_ = true; }
   uint64_t CallSymbol(const LoadedImage& image, std::string_view symbol,
                       std::span<const uint64_t> arguments);
   const std::deque<LoadedImage>& images() const { return images_; }
@@ -53,12 +62,20 @@ class ImageSpace {
   const cpu::Engine& engine() const { return engine_; }
 
  private:
-  LoadedImage& Place(const ImageFiles& files, const image::PeImage& pe, uint64_t base,
+  struct CheckedImage {
+    std::shared_ptr<const image::PeImage> shipped;
+    std::shared_ptr<const image::PeImage> twin;
+  };
+
+  CheckedImage Checked(const ImageFiles& files, image::Machine machine);
+  LoadedImage& Place(const ImageFiles& files, const CheckedImage& checked, uint64_t base,
                      uint64_t handle);
 
   cpu::Engine& engine_;
   std::deque<LoadedImage> images_;
   uint64_t next_base_;
+  bool keep_checked_ = false;
+  std::map<std::filesystem::path, CheckedImage> checked_;
   mutable CodeSites code_sites_{engine_, *this};
 };
 

@@ -42,6 +42,7 @@ class PeiWorld {
   LoadedImage& image(size_t index) { return images_.image(index); }
   std::string RunningImage() const { return images_.RunningImage(); }
   const ImageSpace& image_space() const { return images_; }
+  ImageSpace& image_space() { return images_; }
 
   // The world as it stands, to come back to with Rewind: a later boot
   // starts from it instead of building the world again.

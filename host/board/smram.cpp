@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "host/board/device_paths.h"
-#include "host/board/module_image.h"
 #include "host/core/guest_data.h"
 #include "host/cpu/memory_map.h"
 
@@ -61,14 +60,14 @@ std::string_view SmiName(Smi smi) {
 }
 
 Smram::Smram(DxeWorld& world, const devices::Bus& bus, core::VariableStore& variables,
-             trace::Recorder& recorder, std::filesystem::path image_dir, SmmOptions options,
+             trace::Recorder& recorder, FileFinder find_files, SmmOptions options,
              std::function<trace::Phase(trace::Phase)> set_phase)
     : world_(world),
       engine_(world.engine()),
       bus_(bus),
       variables_(variables),
       recorder_(recorder),
-      image_dir_(std::move(image_dir)),
+      find_files_(std::move(find_files)),
       options_(options),
       set_phase_(std::move(set_phase)),
       smram_(kSmramBase + kStubPageSize + kStackSize, kSmramSize - kStubPageSize - kStackSize) {
@@ -187,9 +186,9 @@ bool Smram::InSmm() const {
 uint64_t Smram::Register(cpu::ServiceCall& call) {
   if (call.Arg(1) == 0) return Result(core::StatusCode::kInvalidParameter);
   std::optional<std::string> module = ModuleNamedBy(engine_, call.Arg(1));
-  auto files = module ? ImageFiles::Find(image_dir_, *module) : std::nullopt;
+  auto files = module ? find_files_(*module) : std::nullopt;
   if (!files) return Result(core::StatusCode::kNotFound);
-  uint64_t size = ReadModuleImage(*files)->size_of_image();
+  uint64_t size = world_.image_space().ShippedImage(*files)->size_of_image();
   uint64_t base = cpu::AlignUp(Allocate(size + cpu::kPageSize), cpu::kPageSize);
   uint64_t handle = world_.core().NewHandle();
   LoadedImage& image = world_.image_space().LoadAt(*files, image::Machine::kX64, handle, base);

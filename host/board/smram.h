@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -60,9 +59,11 @@ struct SmmOptions {
 
 class Smram {
  public:
+  // find_files names the files of the module a Register call asks for;
   // set_phase switches the trace's phase and returns the one it replaced.
+  using FileFinder = std::function<std::optional<ImageFiles>(const std::string& module)>;
   Smram(DxeWorld& world, const devices::Bus& bus, core::VariableStore& variables,
-        trace::Recorder& recorder, std::filesystem::path image_dir, SmmOptions options,
+        trace::Recorder& recorder, FileFinder find_files, SmmOptions options,
         std::function<trace::Phase(trace::Phase)> set_phase);
 
   // Runs every handler registered for the SMI, inside SMM, with the guard on.
@@ -103,7 +104,7 @@ class Smram {
   const devices::Bus& bus_;
   core::VariableStore& variables_;
   trace::Recorder& recorder_;
-  std::filesystem::path image_dir_;
+  FileFinder find_files_;
   SmmOptions options_;
   std::function<trace::Phase(trace::Phase)> set_phase_;
   core::RegionAllocator smram_;
