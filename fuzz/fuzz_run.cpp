@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "host/cpu/guest_paths.h"
 #include "scenario_file.h"
 
 namespace boardsim::fuzz {
@@ -36,9 +37,20 @@ RunFindings RunForFindings(const Scenario& scenario, const std::string& image_di
   // for every run; it lives to the end, as the engines it holds do.
   static board::Board* const kBoard = new board::Board(resolved.options);
   board::Board& board = *kBoard;
-  board.StartOver(resolved.options);
-  PrepareBoard(resolved, board);
-  return RunWithFindings(resolved, board, {}, false);
+  try {
+    board.StartOver(resolved.options);
+    PrepareBoard(resolved, board);
+    return RunWithFindings(resolved, board, {}, false);
+  } catch (const board::cpu::StaleCodeRan&) {
+    // Code ran where a rewind had taken its bytes away (a stray jump into an
+    // empty SMRAM, say): a board built afresh tells what the input does, and
+    // the paths the first run counted are not the input's.
+    board::cpu::ClearGuestPathCounters();
+    resolved.options.rewind_worlds = false;
+    board::Board fresh(resolved.options);
+    PrepareBoard(resolved, fresh);
+    return RunWithFindings(resolved, fresh, {}, false);
+  }
 }
 
 nlohmann::ordered_json FindingScenarioFile(const Scenario& scenario, const RunFindings& run,

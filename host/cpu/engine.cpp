@@ -104,6 +104,9 @@ struct HookTrampolines {
     ++engine->blocks_entered_;
     CountGuestPath(engine->previous_path_block_, address);
     engine->CountBlock(address, size);
+    for (auto [begin, end] : engine->absent_code_) {
+      if (address < end && begin < address + size) engine->RanAbsentCode(address);
+    }
     if (engine->watcher_) engine->WatchFetch(address, size);
     if (engine->counting_block_runs_) engine->CountBlockRun(address, size);
   }
@@ -251,10 +254,11 @@ void Engine::Reset() {
 // anew; the emulator does not notice writes from outside.
 void Engine::ForgetChangedCode() {
   std::erase_if(code_, [this](const CodeRange& code) {
-    if (Holds(code.address, code.bytes)) return false;
+    if (!code.absent && Holds(code.address, code.bytes)) return false;
     ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
+  ListAbsentCode();
 }
 
 // The board's own reads and writes go straight to the RAM behind them: the
@@ -337,6 +341,12 @@ void Engine::NoteCode(uint64_t address, std::span<const uint8_t> bytes) {
     ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
+  if (same) {
+    for (CodeRange& code : code_) {
+      if (code.address == address) code.absent = false;
+    }
+  }
+  ListAbsentCode();
   if (!same) {
     ForgetTranslations(address, bytes.size());
     code_.push_back({address, std::vector<uint8_t>(bytes.begin(), bytes.end()), ++code_loads_});
@@ -360,6 +370,21 @@ void Engine::NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes) {
     ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
+  ListAbsentCode();
+}
+
+void Engine::ListAbsentCode() {
+  absent_code_.clear();
+  for (const CodeRange& code : code_) {
+    if (code.absent) absent_code_.emplace_back(code.address, code.address + code.bytes.size());
+  }
+}
+
+void Engine::RanAbsentCode(uint64_t address) {
+  // It wins over any other error of the run: the whole run is in doubt.
+  pending_error_ = std::make_exception_ptr(StaleCodeRan(fmt::format(
+      "the block at {:#x} reaches code a rewind took away, whose translation is kept", address)));
+  uc_emu_stop(uc_);
 }
 
 // IA-32 code starts in protected mode with flat segments, but any segment

@@ -49,6 +49,15 @@ class BudgetExhausted : public CpuFault {
   using CpuFault::CpuFault;
 };
 
+// A rewound run reached code whose bytes the rewind took away while the
+// emulator kept what it had translated of them (Engine::Rewind): what ran
+// may differ from what the world's memory holds, so the run tells nothing
+// and must be run again by an engine that never kept them.
+class StaleCodeRan : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct RegisterValue {
   std::string name;  // as the architecture's manuals spell it: "rax", "eflags"
   uint64_t value = 0;
@@ -125,6 +134,9 @@ class Engine {
   // services, stubs and handlers as they were, and the state of calls
   // cleared as Reset clears it. The port handler, service gate and memory
   // listener stay; code translated stays wherever its bytes are the same.
+  // Code of the run's own loads keeps its translations too, for the next
+  // load of the same bytes at the same place; until then a block that
+  // reaches it ends the run in StaleCodeRan.
   void Rewind(const Snapshot& snapshot);
 
   // Read-only RAM holds code that executes in place: a store into it faults.
@@ -282,6 +294,8 @@ class Engine {
     uint64_t address;
     std::vector<uint8_t> bytes;  // as last loaded
     uint64_t load;               // which load made it: copies of one record share it
+    // A rewind took its bytes away; what was translated of them is kept.
+    bool absent = false;
   };
   struct RangeRewind;
 
@@ -289,6 +303,9 @@ class Engine {
   RangeRewind PlanRewind(const RamRange& range, const Snapshot& snapshot, size_t index) const;
   void RewindRange(RamRange& range, const RangeRewind& plan, size_t index);
   void ForgetCodeChangedSince(const Snapshot& snapshot, std::span<const RangeRewind> plans);
+  void MarkCodeTakenAway(const Snapshot& snapshot);
+  void ListAbsentCode();
+  void RanAbsentCode(uint64_t address);
   bool KeptSince(const CodeRange& code, const Snapshot& snapshot,
                  std::span<const RangeRewind> plans) const;
   void MapRange(RamRange& range, uint32_t protection);
@@ -349,6 +366,8 @@ class Engine {
   uint64_t worlds_ = 1;    // this one and those reset before it
   size_t own_ranges_ = 0;  // the ranges the engine maps for itself
   std::vector<CodeRange> code_;
+  // [begin, end) of the absent records', which every block is checked against.
+  std::vector<std::pair<uint64_t, uint64_t>> absent_code_;
   uint64_t code_loads_ = 0;
   uint64_t services_cleared_ = 0;  // how often Reset has emptied services_
   uc_context* initial_context_ = nullptr;

@@ -23,6 +23,14 @@ bool IsZeroPage(const uint8_t* page) {
   return std::memcmp(page, kZeros.data(), kPageSize) == 0;
 }
 
+// Whether the records hold this one: the same load at the same place.
+template <typename Code>
+bool Recorded(const std::vector<Code>& records, const Code& code) {
+  return std::ranges::any_of(records, [&](const Code& kept) {
+    return kept.address == code.address && kept.load == code.load;
+  });
+}
+
 }  // namespace
 
 Engine::Snapshot::~Snapshot() {
@@ -49,7 +57,7 @@ std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() const {
   // Code records of earlier worlds whose bytes are gone describe nothing
   // the snapshot holds.
   for (const CodeRange& code : code_) {
-    if (Holds(code.address, code.bytes)) snapshot->code.push_back(code);
+    if (!code.absent && Holds(code.address, code.bytes)) snapshot->code.push_back(code);
   }
   Check(uc_context_alloc(uc_, &snapshot->registers), "allocating a context");
   Check(uc_context_save(uc_, snapshot->registers), "saving the context");
@@ -74,11 +82,9 @@ void Engine::Rewind(const Snapshot& snapshot) {
   ForgetCodeChangedSince(snapshot, plans);
   for (size_t i = 0; i < ram_.size(); ++i) RewindRange(ram_[i], plans[i], i);
   for (const CodeRange& code : snapshot.code) {
-    bool kept = std::ranges::any_of(code_, [&](const CodeRange& now) {
-      return now.address == code.address && now.load == code.load;
-    });
-    if (!kept) code_.push_back(code);
+    if (!Recorded(code_, code)) code_.push_back(code);
   }
+  MarkCodeTakenAway(snapshot);
   // Services are only added between a snapshot and its rewind (Reset, which
   // empties them, starts another world): as many as then are the same ones.
   if (services_cleared_ != snapshot.services_cleared ||
@@ -136,20 +142,44 @@ Engine::RangeRewind Engine::PlanRewind(const RamRange& range, const Snapshot& sn
 
 void Engine::ForgetCodeChangedSince(const Snapshot& snapshot, std::span<const RangeRewind> plans) {
   std::erase_if(code_, [&](const CodeRange& code) {
-    if (KeptSince(code, snapshot, plans) || Holds(code.address, code.bytes)) return false;
+    if (code.absent || KeptSince(code, snapshot, plans) || Holds(code.address, code.bytes)) {
+      return false;
+    }
     ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
+}
+
+// Code the run loaded that is not there once the snapshot's memory is back
+// (an SMM copy in SMRAM, which the snapshot holds empty) keeps its
+// translations, absent: the next run mostly loads the same bytes there
+// again, and translating them anew would cost it more than its own work.
+// Code of the snapshot's that such a record overlaps is there again, and
+// what was translated in the overlap is of the run's bytes: forgotten.
+void Engine::MarkCodeTakenAway(const Snapshot& snapshot) {
+  std::erase_if(code_, [&](CodeRange& code) {
+    if (code.absent || Recorded(snapshot.code, code) || Holds(code.address, code.bytes)) {
+      return false;
+    }
+    const bool overlaps_snapshot = std::ranges::any_of(snapshot.code, [&](const CodeRange& kept) {
+      return kept.address < code.address + code.bytes.size() &&
+             code.address < kept.address + kept.bytes.size();
+    });
+    if (!overlaps_snapshot) {
+      code.absent = true;
+      return false;
+    }
+    ForgetTranslations(code.address, code.bytes.size());
+    return true;
+  });
+  ListAbsentCode();
 }
 
 // A record of the snapshot's own, in pages the run left as the snapshot has
 // them, still holds: the snapshot kept only code its pages held.
 bool Engine::KeptSince(const CodeRange& code, const Snapshot& snapshot,
                        std::span<const RangeRewind> plans) const {
-  bool in_snapshot = std::ranges::any_of(snapshot.code, [&](const CodeRange& kept) {
-    return kept.address == code.address && kept.load == code.load;
-  });
-  if (!in_snapshot || code.bytes.empty()) return false;
+  if (!Recorded(snapshot.code, code) || code.bytes.empty()) return false;
   for (size_t i = 0; i < ram_.size(); ++i) {
     const RamRange& range = ram_[i];
     if (code.address < range.address ||
@@ -171,30 +201,24 @@ bool Engine::KeptSince(const CodeRange& code, const Snapshot& snapshot,
   return false;
 }
 
-// Pages the run changed get the snapshot's bytes back. Every other page
-// goes back to the kernel, so that only what a run touches costs.
+// Pages the run changed get the snapshot's bytes back; every other page
+// goes back to zeros.
 void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index) {
   const Snapshot::Ram* saved = plan.saved;
-  const uint64_t pages = range.size / kPageSize;
   if (saved == nullptr) {
-    range.buffer->Discard(0, pages);
+    range.buffer->ZeroAllBut({});
     if (index >= own_ranges_) range.in_use = false;
     return;
   }
   range.in_use = true;
   MapRange(range, saved->protection);
-  uint64_t next = 0;
-  auto changed = plan.changed.begin();
-  for (size_t i = 0; i < saved->pages.size(); ++i) {
-    const uint64_t page = saved->pages[i];
-    range.buffer->Discard(next, page - next);
-    next = page + 1;
-    if (changed == plan.changed.end() || *changed != page) continue;
-    ++changed;
+  for (uint64_t page : plan.changed) {
+    const auto at = std::ranges::lower_bound(saved->pages, page);
+    const size_t i = static_cast<size_t>(at - saved->pages.begin());
     std::memcpy(range.buffer->data() + page * kPageSize, saved->bytes.data() + i * kPageSize,
                 kPageSize);
   }
-  range.buffer->Discard(next, pages - next);
+  range.buffer->ZeroAllBut(saved->pages);
 }
 
 }  // namespace board::cpu

@@ -1,6 +1,7 @@
 #include "host/cpu/guest_paths.h"
 
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace board::cpu {
@@ -15,6 +16,11 @@ void SetGuestPathCounters(std::span<uint8_t> counters) {
   }
   detail::guest_path_counters = counters.empty() ? nullptr : counters.data();
   detail::guest_path_mask = counters.empty() ? 0 : counters.size() - 1;
+}
+
+void ClearGuestPathCounters() {
+  if (detail::guest_path_counters == nullptr) return;
+  std::memset(detail::guest_path_counters, 0, detail::guest_path_mask + 1);
 }
 
 }  // namespace board::cpu

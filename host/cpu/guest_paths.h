@@ -14,6 +14,8 @@ namespace board::cpu {
 // counting. One set for the process: a fuzz target runs one board at a time,
 // and nothing else sets them.
 void SetGuestPathCounters(std::span<uint8_t> counters);
+// Every counter back to zero, for a run that is to count again from none.
+void ClearGuestPathCounters();
 
 namespace detail {
 extern uint8_t* guest_path_counters;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -45,6 +46,43 @@ void HostBuffer::Discard(uint64_t first_page, uint64_t pages) {
   uint8_t* start = data_ + first_page * page;
   const uint64_t size = std::min(pages * page, size_ - first_page * page);
   if (madvise(start, size, MADV_DONTNEED) != 0) std::memset(start, 0, size);
+}
+
+namespace {
+
+bool HoldsOnlyZeros(const uint8_t* bytes, uint64_t size) {
+  return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
+}  // namespace
+
+void HostBuffer::ZeroAllBut(const std::vector<uint64_t>& kept) {
+  constexpr uint64_t kAskEvery = 64;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t pages = (size_ + page - 1) / page;
+  const auto is_kept = [&](uint64_t number) { return std::ranges::binary_search(kept, number); };
+  if (zeroings_++ % kAskEvery == 0) {
+    written_.clear();
+    for (uint64_t number : TouchedPages()) {
+      const uint64_t size = std::min(page, size_ - number * page);
+      if (!is_kept(number) && !HoldsOnlyZeros(data_ + number * page, size)) {
+        written_.push_back(number);
+      }
+    }
+  }
+  std::vector<uint64_t> staying;
+  staying.reserve(kept.size() + written_.size());
+  std::ranges::merge(kept, written_, std::back_inserter(staying));
+  uint64_t next = 0;
+  for (uint64_t number : staying) {
+    if (number < next) continue;  // in both
+    Discard(next, number - next);
+    next = number + 1;
+    uint8_t* bytes = data_ + number * page;
+    const uint64_t size = std::min(page, size_ - number * page);
+    if (!is_kept(number) && !HoldsOnlyZeros(bytes, size)) std::memset(bytes, 0, size);
+  }
+  Discard(next, pages - next);
 }
 
 void HostBuffer::Wipe() {

@@ -82,4 +82,79 @@ TEST(EngineRewind, ForgetsServicesAddedSinceAndRunsCodeAsLoaded) {
   EXPECT_EQ(engine.AddService("Again", [](board::cpu::ServiceCall&) { return 0; }), added);
 }
 
+// mov eax, value; ret
+std::vector<uint8_t> Return(uint8_t value) {
+  return {0xB8, value, 0x00, 0x00, 0x00, 0xC3};
+}
+
+// Code a run loaded into memory the snapshot holds empty (an SMM copy in
+// SMRAM) keeps its translation across the rewind, for the next load of the
+// same bytes; a jump there before that load would run what memory no longer
+// holds, and ends the run in StaleCodeRan instead.
+TEST(EngineRewind, CodeTakenAwayRunsAgainOnlyOnceLoadedAgain) {
+  Engine engine(Arch::kIa32);
+  engine.MapRam(kCode, 0x1000);
+  engine.MapRam(kLater, 0x1000);
+  engine.LoadCode(kCode, Return(2));
+  const auto snapshot = engine.TakeSnapshot();
+
+  engine.LoadCode(kLater, Return(7));
+  EXPECT_EQ(engine.Call(kLater, {}), 7u);
+  engine.Rewind(*snapshot);
+  EXPECT_THROW(engine.Call(kLater, {}), board::cpu::StaleCodeRan);
+  EXPECT_EQ(engine.Call(kCode, {}), 2u);
+
+  engine.Rewind(*snapshot);
+  engine.Write(kLater, std::vector<uint8_t>(16, 0));  // zeros over zeros change nothing
+  engine.LoadCode(kLater, Return(7));
+  EXPECT_EQ(engine.Call(kLater, {}), 7u);
+
+  // Other bytes there, loaded or only written, are what runs.
+  engine.Rewind(*snapshot);
+  engine.LoadCode(kLater, Return(9));
+  EXPECT_EQ(engine.Call(kLater, {}), 9u);
+  engine.Rewind(*snapshot);
+  engine.Write(kLater, Return(5));
+  EXPECT_EQ(engine.Call(kLater, {}), 5u);
+}
+
+// A run that loads code over the snapshot's: after the rewind the
+// snapshot's bytes run, not what the run translated there.
+TEST(EngineRewind, CodeLoadedOverTheSnapshotsRunsAsTheSnapshotHasIt) {
+  Engine engine(Arch::kIa32);
+  engine.MapRam(kCode, 0x1000);
+  engine.LoadCode(kCode, Return(2));
+  const auto snapshot = engine.TakeSnapshot();
+
+  const std::vector<uint8_t> longer = {0x90, 0x90, 0xB8, 0x04, 0x00, 0x00, 0x00, 0xC3};
+  engine.LoadCode(kCode, longer);
+  EXPECT_EQ(engine.Call(kCode, {}), 4u);
+  engine.Rewind(*snapshot);
+  EXPECT_EQ(engine.Call(kCode, {}), 2u);
+}
+
+// Pages written after the snapshot are zero after every rewind, whether the
+// same pages are written run after run (kept backed and zeroed in place) or
+// others now and then (handed back).
+TEST(EngineRewind, PagesWrittenSinceAreZeroAfterEveryRewind) {
+  Engine engine(Arch::kIa32);
+  engine.MapRam(kData, 0x40000);
+  engine.WriteU32(kData + 0x1000, 0x11111111);
+  const auto snapshot = engine.TakeSnapshot();
+  for (uint32_t run = 0; run < 300; ++run) {
+    engine.WriteU32(kData + 0x1004, run);                           // beside the snapshot's table
+    engine.WriteU32(kData + 0x3000, run + 1);                       // every run
+    engine.WriteU32(kData + 0x5000 + 0x1000 * (run % 50), 0xABCD);  // now and then
+    if (run % 7 == 0) engine.Write(kData + 0x20000, std::vector<uint8_t>(0x3000, 0xEE));
+    engine.Rewind(*snapshot);
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    ASSERT_EQ(engine.ReadU32(kData + 0x1000), 0x11111111u);
+    const std::vector<uint8_t> all = engine.Read(kData, 0x40000);
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (i >= 0x1000 && i < 0x1004) continue;
+      ASSERT_EQ(all[i], 0) << "at " << i;
+    }
+  }
+}
+
 }  // namespace
