@@ -56,31 +56,54 @@ bool HoldsOnlyZeros(const uint8_t* bytes, uint64_t size) {
 
 }  // namespace
 
-void HostBuffer::ZeroAllBut(const std::vector<uint64_t>& kept) {
-  constexpr uint64_t kAskEvery = 64;
+// Pages that hold anything now, and are neither kept nor known, join the
+// written ones.
+void HostBuffer::NoteWrittenPages(const std::vector<uint64_t>& kept) {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t pages = (size_ + page - 1) / page;
-  const auto is_kept = [&](uint64_t number) { return std::ranges::binary_search(kept, number); };
-  if (zeroings_++ % kAskEvery == 0) {
-    written_.clear();
-    for (uint64_t number : TouchedPages()) {
-      const uint64_t size = std::min(page, size_ - number * page);
-      if (!is_kept(number) && !HoldsOnlyZeros(data_ + number * page, size)) {
-        written_.push_back(number);
-      }
+  std::vector<WrittenPage> found;
+  for (uint64_t number : TouchedPages()) {
+    if (std::ranges::binary_search(kept, number)) continue;
+    if (!HoldsOnlyZeros(data_ + number * page, std::min(page, size_ - number * page))) {
+      found.push_back({number});
     }
   }
-  std::vector<uint64_t> staying;
-  staying.reserve(kept.size() + written_.size());
-  std::ranges::merge(kept, written_, std::back_inserter(staying));
+  std::vector<WrittenPage> all;
+  all.reserve(written_.size() + found.size());
+  std::ranges::merge(written_, found, std::back_inserter(all), {}, &WrittenPage::number,
+                     &WrittenPage::number);
+  const auto [first, last] = std::ranges::unique(all, {}, &WrittenPage::number);
+  all.erase(first, last);
+  written_ = std::move(all);
+}
+
+void HostBuffer::ZeroAllBut(const std::vector<uint64_t>& kept) {
+  constexpr uint64_t kAskEvery = 64;
+  constexpr uint64_t kUnwrittenZeroings = 64;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  if (zeroings_++ % kAskEvery == 0) NoteWrittenPages(kept);
+  for (WrittenPage& written : written_) {
+    uint8_t* bytes = data_ + written.number * page;
+    const uint64_t size = std::min(page, size_ - written.number * page);
+    if (std::ranges::binary_search(kept, written.number)) continue;
+    if (HoldsOnlyZeros(bytes, size)) {
+      ++written.unwritten;
+    } else {
+      std::memset(bytes, 0, size);
+      written.unwritten = 0;
+    }
+  }
+  // A page long unwritten goes back with the rest.
+  std::erase_if(written_,
+                [&](const WrittenPage& written) { return written.unwritten > kUnwrittenZeroings; });
+  std::vector<uint64_t> staying = kept;
+  for (const WrittenPage& written : written_) staying.push_back(written.number);
+  std::ranges::inplace_merge(staying, staying.begin() + static_cast<std::ptrdiff_t>(kept.size()));
+  const uint64_t pages = (size_ + page - 1) / page;
   uint64_t next = 0;
   for (uint64_t number : staying) {
     if (number < next) continue;  // in both
     Discard(next, number - next);
     next = number + 1;
-    uint8_t* bytes = data_ + number * page;
-    const uint64_t size = std::min(page, size_ - number * page);
-    if (!is_kept(number) && !HoldsOnlyZeros(bytes, size)) std::memset(bytes, 0, size);
   }
   Discard(next, pages - next);
 }

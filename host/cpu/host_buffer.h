@@ -28,17 +28,23 @@ class HostBuffer {
   // at the next touch: its cost is the pages that were touched, without
   // asking which they were.
   void Discard(uint64_t first_page, uint64_t pages);
-  // Zeros every page but the kept ones (by number, in order). The pages the
-  // runs lately wrote are zeroed in place and stay backed: the next run
-  // mostly writes them again, and a page handed back costs a fault at its
-  // next touch. The rest go back to the kernel. Which pages were written is
-  // asked of the kernel only now and then: asking costs more than a fault.
+  // Zeros every page but the kept ones (by number, in order). Pages runs
+  // write are zeroed in place and stay backed while runs keep writing them:
+  // a page handed back costs a fault at its next touch. The rest go back to
+  // the kernel. Which pages were written is asked of the kernel only now and
+  // then: asking costs more than a few faults.
   void ZeroAllBut(const std::vector<uint64_t>& kept);
 
  private:
   uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
-  std::vector<uint64_t> written_;  // pages kept backed by ZeroAllBut, in order
+  struct WrittenPage {
+    uint64_t number;
+    uint64_t unwritten = 0;  // how many zeroings in a row found it zero
+  };
+  void NoteWrittenPages(const std::vector<uint64_t>& kept);
+
+  std::vector<WrittenPage> written_;  // the pages ZeroAllBut keeps backed, in order
   uint64_t zeroings_ = 0;
 };
 
