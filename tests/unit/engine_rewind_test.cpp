@@ -4,6 +4,7 @@
 // guest rewrote runs as it was loaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/cpu/engine.h"
@@ -135,25 +136,37 @@ TEST(EngineRewind, CodeLoadedOverTheSnapshotsRunsAsTheSnapshotHasIt) {
 
 // Pages written after the snapshot are zero after every rewind, whether the
 // same pages are written run after run (kept backed and zeroed in place) or
-// others now and then (handed back).
+// others now and then (handed back), in ranges of a few pages and of many.
 TEST(EngineRewind, PagesWrittenSinceAreZeroAfterEveryRewind) {
+  constexpr uint64_t kSmall = 0x40000, kLarge = 0x400000;
   Engine engine(Arch::kIa32);
-  engine.MapRam(kData, 0x40000);
+  engine.MapRam(kData, kSmall);
+  engine.MapRam(kLater, kLarge);
   engine.WriteU32(kData + 0x1000, 0x11111111);
+  engine.WriteU32(kLater + 0x1000, 0x22222222);
   const auto snapshot = engine.TakeSnapshot();
   for (uint32_t run = 0; run < 300; ++run) {
-    engine.WriteU32(kData + 0x1004, run);                           // beside the snapshot's table
-    engine.WriteU32(kData + 0x3000, run + 1);                       // every run
-    engine.WriteU32(kData + 0x5000 + 0x1000 * (run % 50), 0xABCD);  // now and then
-    if (run % 7 == 0) engine.Write(kData + 0x20000, std::vector<uint8_t>(0x3000, 0xEE));
+    std::vector<uint64_t> written;
+    for (uint64_t base : {kData, kLater}) {
+      written.push_back(base + 0x1004);                        // beside the snapshot's word
+      written.push_back(base + 0x3000);                        // every run
+      written.push_back(base + 0x5000 + 0x1000 * (run % 50));  // now and then
+      if (run % 7 == 0) written.push_back(base + 0x20000 + 0x800 * (run % 3));
+    }
+    for (uint64_t address : written) engine.WriteU32(address, run + 1);
+    if (run % 7 == 0) engine.Write(kLater + 0x30000, std::vector<uint8_t>(0x3000, 0xEE));
     engine.Rewind(*snapshot);
     SCOPED_TRACE(testing::Message() << "run " << run);
     ASSERT_EQ(engine.ReadU32(kData + 0x1000), 0x11111111u);
-    const std::vector<uint8_t> all = engine.Read(kData, 0x40000);
-    for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(engine.ReadU32(kLater + 0x1000), 0x22222222u);
+    for (uint64_t address : written) ASSERT_EQ(engine.ReadU32(address), 0u) << address;
+    const std::vector<uint8_t> small = engine.Read(kData, kSmall);
+    for (size_t i = 0; i < small.size(); ++i) {
       if (i >= 0x1000 && i < 0x1004) continue;
-      ASSERT_EQ(all[i], 0) << "at " << i;
+      ASSERT_EQ(small[i], 0) << "at " << i;
     }
+    const std::vector<uint8_t> block = engine.Read(kLater + 0x30000, 0x3000);
+    ASSERT_EQ(std::count(block.begin(), block.end(), 0), 0x3000);
   }
 }
 
