@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "host/cpu/engine.h"
 #include "host/cpu/guest_paths.h"
 #include "scenario_file.h"
 
