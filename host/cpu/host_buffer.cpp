@@ -60,19 +60,23 @@ bool HoldsOnlyZeros(const uint8_t* bytes, uint64_t size) {
 // written ones.
 void HostBuffer::NoteWrittenPages(const std::vector<uint64_t>& kept) {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const auto by_number = [](const WrittenPage& one, const WrittenPage& other) {
+    return one.number < other.number;
+  };
   std::vector<WrittenPage> found;
   for (uint64_t number : TouchedPages()) {
-    if (std::ranges::binary_search(kept, number)) continue;
+    if (std::binary_search(kept.begin(), kept.end(), number) ||
+        std::binary_search(written_.begin(), written_.end(), WrittenPage{number}, by_number)) {
+      continue;
+    }
     if (!HoldsOnlyZeros(data_ + number * page, std::min(page, size_ - number * page))) {
       found.push_back({number});
     }
   }
   std::vector<WrittenPage> all;
   all.reserve(written_.size() + found.size());
-  std::ranges::merge(written_, found, std::back_inserter(all), {}, &WrittenPage::number,
-                     &WrittenPage::number);
-  const auto [first, last] = std::ranges::unique(all, {}, &WrittenPage::number);
-  all.erase(first, last);
+  std::merge(written_.begin(), written_.end(), found.begin(), found.end(), std::back_inserter(all),
+             by_number);
   written_ = std::move(all);
 }
 
