@@ -253,12 +253,12 @@ void Engine::Reset() {
 // Code the guest (or a test) changed since it was loaded must be translated
 // anew; the emulator does not notice writes from outside.
 void Engine::ForgetChangedCode() {
-  std::erase_if(code_, [this](const CodeRange& code) {
+  const size_t forgotten = std::erase_if(code_, [this](const CodeRange& code) {
     if (!code.absent && Holds(code.address, code.bytes)) return false;
     ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
-  ListAbsentCode();
+  if (forgotten > 0) ListAbsentCode();
 }
 
 // The board's own reads and writes go straight to the RAM behind them: the
@@ -330,7 +330,7 @@ void Engine::LoadCode(uint64_t address, std::span<const uint8_t> bytes,
 // were loaded there last; forgets it otherwise.
 void Engine::NoteCode(uint64_t address, std::span<const uint8_t> bytes) {
   bool same = false;
-  std::erase_if(code_, [&](const CodeRange& code) {
+  const size_t forgotten = std::erase_if(code_, [&](const CodeRange& code) {
     bool overlaps =
         code.address < address + bytes.size() && address < code.address + code.bytes.size();
     if (!overlaps) return false;
@@ -346,7 +346,7 @@ void Engine::NoteCode(uint64_t address, std::span<const uint8_t> bytes) {
       if (code.address == address) code.absent = false;
     }
   }
-  ListAbsentCode();
+  if (same || forgotten > 0) ListAbsentCode();
   if (!same) {
     ForgetTranslations(address, bytes.size());
     code_.push_back({address, std::vector<uint8_t>(bytes.begin(), bytes.end()), ++code_loads_});
@@ -358,7 +358,7 @@ void Engine::NoteCode(uint64_t address, std::span<const uint8_t> bytes) {
 // written where zeros already lie (fresh memory handed out) change nothing.
 void Engine::NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes) {
   bool unchanged_known = false, unchanged = false;
-  std::erase_if(code_, [&](const CodeRange& code) {
+  const size_t forgotten = std::erase_if(code_, [&](const CodeRange& code) {
     if (code.address >= address + bytes.size() || address >= code.address + code.bytes.size()) {
       return false;
     }
@@ -370,7 +370,7 @@ void Engine::NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes) {
     ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
-  ListAbsentCode();
+  if (forgotten > 0) ListAbsentCode();
 }
 
 void Engine::ListAbsentCode() {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "host/cpu/access_sites.h"
@@ -16,11 +15,6 @@ namespace {
 
 void Check(uc_err error, std::string_view what) {
   if (error != UC_ERR_OK) throw CpuFault(fmt::format("{}: {}", what, uc_strerror(error)));
-}
-
-bool IsZeroPage(const uint8_t* page) {
-  static const std::array<uint8_t, kPageSize> kZeros{};
-  return std::memcmp(page, kZeros.data(), kPageSize) == 0;
 }
 
 // Whether the records hold this one: the same load at the same place.
@@ -44,8 +38,8 @@ std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() const {
     saved = {range.address, range.size, range.protection, range.in_use, {}, {}};
     if (!range.in_use) continue;
     for (uint64_t page : range.buffer->TouchedPages()) {
+      if (range.buffer->HoldsOnlyZeros(page)) continue;
       const uint8_t* bytes = range.buffer->data() + page * kPageSize;
-      if (IsZeroPage(bytes)) continue;
       saved.pages.push_back(page);
       saved.bytes.insert(saved.bytes.end(), bytes, bytes + kPageSize);
     }

@@ -48,18 +48,16 @@ void HostBuffer::Discard(uint64_t first_page, uint64_t pages) {
   if (madvise(start, size, MADV_DONTNEED) != 0) std::memset(start, 0, size);
 }
 
-namespace {
-
-bool HoldsOnlyZeros(const uint8_t* bytes, uint64_t size) {
+bool HostBuffer::HoldsOnlyZeros(uint64_t page) const {
+  const uint64_t page_size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint8_t* bytes = data_ + page * page_size;
+  const uint64_t size = std::min(page_size, size_ - page * page_size);
   return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
 }
-
-}  // namespace
 
 // Pages that hold anything now, and are neither kept nor known, join the
 // written ones.
 void HostBuffer::NoteWrittenPages(const std::vector<uint64_t>& kept) {
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const auto by_number = [](const WrittenPage& one, const WrittenPage& other) {
     return one.number < other.number;
   };
@@ -69,9 +67,7 @@ void HostBuffer::NoteWrittenPages(const std::vector<uint64_t>& kept) {
         std::binary_search(written_.begin(), written_.end(), WrittenPage{number}, by_number)) {
       continue;
     }
-    if (!HoldsOnlyZeros(data_ + number * page, std::min(page, size_ - number * page))) {
-      found.push_back({number});
-    }
+    if (!HoldsOnlyZeros(number)) found.push_back({number});
   }
   std::vector<WrittenPage> all;
   all.reserve(written_.size() + found.size());
@@ -86,13 +82,11 @@ void HostBuffer::ZeroAllBut(const std::vector<uint64_t>& kept) {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   if (zeroings_++ % kAskEvery == 0) NoteWrittenPages(kept);
   for (WrittenPage& written : written_) {
-    uint8_t* bytes = data_ + written.number * page;
-    const uint64_t size = std::min(page, size_ - written.number * page);
     if (std::ranges::binary_search(kept, written.number)) continue;
-    if (HoldsOnlyZeros(bytes, size)) {
+    if (HoldsOnlyZeros(written.number)) {
       ++written.unwritten;
     } else {
-      std::memset(bytes, 0, size);
+      std::memset(data_ + written.number * page, 0, std::min(page, size_ - written.number * page));
       written.unwritten = 0;
     }
   }

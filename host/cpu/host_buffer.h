@@ -24,6 +24,8 @@ class HostBuffer {
   // these can hold anything but zeros. Where the kernel cannot tell, every
   // page counts as touched.
   std::vector<uint64_t> TouchedPages() const;
+  // Whether the page (by number) holds only zeros.
+  bool HoldsOnlyZeros(uint64_t page) const;
   // Zeros pages by handing them back to the kernel, which maps fresh zeros
   // at the next touch: its cost is the pages that were touched, without
   // asking which they were.
