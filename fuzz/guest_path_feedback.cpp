@@ -1,7 +1,7 @@
 #include "fuzz/guest_path_feedback.h"
 
-#include <array>
 #include <cstdint>
+#include <span>
 
 #include "host/cpu/guest_paths.h"
 
@@ -11,23 +11,17 @@ void __sanitizer_cov_pcs_init(const uintptr_t* pcs_begin, const uintptr_t* pcs_e
 }
 
 namespace boardsim::fuzz {
-namespace {
 
-// Enough that the shipped images' few thousand edges rarely share one.
-constexpr size_t kCounters = 1 << 16;
-
-alignas(4096) std::array<uint8_t, kCounters> counters{};
-// libFuzzer counts "cov" by these (one pair, a PC and flags, per counter);
-// they name no host code, so each is given a number of its own outside it.
-std::array<uintptr_t, 2 * kCounters> pc_table{};
-
-}  // namespace
-
-void FeedGuestPathsToFuzzer() {
-  for (size_t i = 0; i < kCounters; ++i) pc_table[2 * i] = 0x7e0000000000ull + i;
-  __sanitizer_cov_8bit_counters_init(counters.data(), counters.data() + counters.size());
-  __sanitizer_cov_pcs_init(pc_table.data(), pc_table.data() + pc_table.size());
-  board::cpu::SetGuestPathCounters(counters);
+void FeedGuestPathsToFuzzer(size_t counters) {
+  // libFuzzer keeps both arrays to the end of the process.
+  auto* counter_array = new uint8_t[counters]{};
+  // libFuzzer counts "cov" by these (one pair, a PC and flags, per counter);
+  // they name no host code, so each is given a number of its own outside it.
+  auto* pc_table = new uintptr_t[2 * counters]{};
+  for (size_t i = 0; i < counters; ++i) pc_table[2 * i] = 0x7e0000000000ull + i;
+  board::cpu::SetGuestPathCounters(std::span<uint8_t>(counter_array, counters));
+  __sanitizer_cov_8bit_counters_init(counter_array, counter_array + counters);
+  __sanitizer_cov_pcs_init(pc_table, pc_table + 2 * counters);
 }
 
 }  // namespace boardsim::fuzz

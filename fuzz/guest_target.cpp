@@ -35,7 +35,9 @@ void StartGuestTarget(const std::string& module) {
   if (!module.empty()) {
     std::erase_if(target.faults, [&](const FaultChoice& choice) { return choice.image != module; });
   }
-  FeedGuestPathsToFuzzer();
+  // A whole boot reaches about 700 edges, one module at most about 200: each
+  // shares a counter with another but rarely among these.
+  FeedGuestPathsToFuzzer(module.empty() ? 1 << 16 : 1 << 14);
 }
 
 void RunGuestInput(std::span<const uint8_t> input) {
