@@ -15,6 +15,7 @@ find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 find_package(GTest REQUIRED)
+include(${CMAKE_SOURCE_DIR}/cmake/FastAllocator.cmake)
 
 set(IMAGE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/images)
 
