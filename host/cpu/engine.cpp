@@ -123,6 +123,10 @@ struct HookTrampolines {
     }
   }
 
+  static void Written(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    static_cast<Engine*>(user)->NoteWritten(address, static_cast<uint64_t>(size));
+  }
+
   static void Watched(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                       void* user) {
     auto* engine = static_cast<Engine*>(user);
@@ -241,6 +245,7 @@ void Engine::Reset() {
     ram_[i].buffer->Wipe();
     if (i >= own_ranges_) ram_[i].in_use = false;
   }
+  memory_as_snapshot_ = 0;
   for (auto& range : mmio_ranges_) range->handler = nullptr;
   for (StubPage& page : stub_pages_) page.in_use = false;
   StubPage& first = stub_pages_.front();
@@ -277,6 +282,7 @@ uint8_t* Engine::RamAt(uint64_t address, uint64_t size) const {
 
 void Engine::Store(uint64_t address, std::span<const uint8_t> bytes, std::string_view what) {
   if (bytes.empty()) return;
+  NoteWritten(address, bytes.size());
   if (uint8_t* ram = RamAt(address, bytes.size())) {
     std::memcpy(ram, bytes.data(), bytes.size());
     return;
@@ -487,10 +493,13 @@ void Engine::MapRam(uint64_t address, uint64_t size, bool writable) {
     ForgetTranslations(range->address, range->size);
     Check(uc_mem_unmap(uc_, range->address, range->size), "unmapping RAM");
     range = ram_.erase(range);
+    // A snapshot's pages may have gone with it.
+    memory_as_snapshot_ = 0;
   }
   auto buffer = std::make_unique<HostBuffer>(size);
   CheckAt(uc_mem_map_ptr(uc_, address, size, protection, buffer->data()), "mapping RAM", address);
-  ram_.push_back({address, size, protection, std::move(buffer), true});
+  ram_.push_back(
+      {address, size, protection, std::move(buffer), true, WrittenPages(size / kPageSize)});
 }
 
 // Image code sees a range that an earlier world mapped and this one has not
@@ -676,6 +685,20 @@ void Engine::WatchRange(uint64_t address, uint64_t size, bool reads) {
                     address, address + size - 1),
         "memory range watch");
   watched_ranges_.push_back({address, size, reads});
+}
+
+// Guest stores are seen by a write hook; the emulator builds its calls into
+// the code as it translates it, so what it translated before is dropped.
+void Engine::TrackWrites() {
+  if (write_hook_) return;
+  uc_hook hook;
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(&HookTrampolines::Written), this, 1, 0),
+        "write hook");
+  write_hook_ = hook;
+  for (const CodeRange& code : code_) {
+    if (IsMapped(code.address)) ForgetTranslations(code.address, code.bytes.size());
+  }
 }
 
 void Engine::StopWatchingAccesses() {

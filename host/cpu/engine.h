@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/cpu/host_buffer.h"
+#include "host/cpu/written_pages.h"
 
 struct uc_struct;
 
@@ -126,11 +127,14 @@ class Engine {
 
   // What a world has set up in the engine so far: guest memory, services
   // and their stubs, the handlers of memory-mapped ranges, the code loaded
-  // and the registers (engine_snapshot.h).
+  // and the registers (engine_snapshot.h). From the first snapshot on, the
+  // engine notes every page written, by guest or host.
   struct Snapshot;
-  std::shared_ptr<const Snapshot> TakeSnapshot() const;
+  std::shared_ptr<const Snapshot> TakeSnapshot();
   // Brings the engine back to a snapshot it took, for a world built the same
-  // way: memory as it was (only the pages that differ are copied back),
+  // way: memory as it was (only the pages written since the engine was last
+  // as this snapshot has it are put back; from any other state, those that
+  // differ),
   // services, stubs and handlers as they were, and the state of calls
   // cleared as Reset clears it. The port handler, service gate and memory
   // listener stay; code translated stays wherever its bytes are the same.
@@ -289,6 +293,7 @@ class Engine {
     uint32_t protection;
     std::unique_ptr<HostBuffer> buffer;
     bool in_use;
+    WrittenPages written;
   };
   struct CodeRange {
     uint64_t address;
@@ -300,8 +305,10 @@ class Engine {
   struct RangeRewind;
 
   void HideUnusedRanges();
-  RangeRewind PlanRewind(const RamRange& range, const Snapshot& snapshot, size_t index) const;
+  RangeRewind PlanRewind(RamRange& range, const Snapshot& snapshot, size_t index, bool written);
   void RewindRange(RamRange& range, const RangeRewind& plan, size_t index);
+  void ZeroWrittenPages(RamRange& range, const std::vector<uint64_t>& written,
+                        const std::vector<uint64_t>& saved);
   void ForgetCodeChangedSince(const Snapshot& snapshot, std::span<const RangeRewind> plans);
   void MarkCodeTakenAway(const Snapshot& snapshot);
   void ListAbsentCode();
@@ -320,6 +327,9 @@ class Engine {
   void ForgetChangedCode();
   void NoteCode(uint64_t address, std::span<const uint8_t> bytes);
   void NoteHostWrite(uint64_t address, std::span<const uint8_t> bytes);
+  void TrackWrites();
+  void NoteWritten(uint64_t address, uint64_t size);
+  void StartWrittenPages(uint64_t snapshot);
   CpuFault AccessFault(std::string_view what, uint64_t address, int size) const;
   [[noreturn]] void FailUnmapped(std::string_view what, uint64_t address, int size);
 
@@ -391,6 +401,11 @@ class Engine {
     BlockRuns* runs = nullptr;
   };
   std::array<CountedBlock, 256> recently_counted_{};
+  std::optional<uint64_t> write_hook_;
+  // The snapshot (its number) whose memory the engine held when the ranges'
+  // written pages were last cleared; 0 for none.
+  uint64_t memory_as_snapshot_ = 0;
+  uint64_t last_written_page_ = ~0ull;  // most stores fall in the page the last one did
 };
 
 }  // namespace board::cpu

@@ -31,12 +31,20 @@ Engine::Snapshot::~Snapshot() {
   if (registers != nullptr) uc_context_free(registers);
 }
 
-std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() const {
+std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() {
+  static uint64_t snapshots_taken = 0;
+  TrackWrites();
   auto snapshot = std::make_shared<Snapshot>();
-  for (const RamRange& range : ram_) {
+  snapshot->number = ++snapshots_taken;
+  for (RamRange& range : ram_) {
     Snapshot::Ram& saved = snapshot->ram.emplace_back();
     saved = {range.address, range.size, range.protection, range.in_use, {}, {}};
-    if (!range.in_use) continue;
+    // A range out of use comes back as zeros: it must be zeros now for the
+    // pages written since to be all it takes.
+    if (!range.in_use) {
+      range.buffer->ZeroAllBut({});
+      continue;
+    }
     for (uint64_t page : range.buffer->TouchedPages()) {
       if (range.buffer->HoldsOnlyZeros(page)) continue;
       const uint8_t* bytes = range.buffer->data() + page * kPageSize;
@@ -55,7 +63,31 @@ std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() const {
   }
   Check(uc_context_alloc(uc_, &snapshot->registers), "allocating a context");
   Check(uc_context_save(uc_, snapshot->registers), "saving the context");
+  StartWrittenPages(snapshot->number);
   return snapshot;
+}
+
+void Engine::StartWrittenPages(uint64_t snapshot) {
+  for (RamRange& range : ram_) range.written.Clear();
+  memory_as_snapshot_ = snapshot;
+  last_written_page_ = ~0ull;
+}
+
+void Engine::NoteWritten(uint64_t address, uint64_t size) {
+  if (memory_as_snapshot_ == 0 || size == 0) return;
+  const uint64_t first = address / kPageSize;
+  const uint64_t last = (address + size - 1) / kPageSize;
+  if (first == last && first == last_written_page_) return;
+  for (uint64_t page = first; page <= last; ++page) {
+    for (RamRange& range : ram_) {
+      const uint64_t base = range.address / kPageSize;
+      if (page >= base && page - base < range.size / kPageSize) {
+        range.written.Note(page - base);
+        break;
+      }
+    }
+  }
+  last_written_page_ = last;
 }
 
 void Engine::Rewind(const Snapshot& snapshot) {
@@ -70,7 +102,10 @@ void Engine::Rewind(const Snapshot& snapshot) {
   if (access_sites_) access_sites_->ForgetRun();
   std::vector<RangeRewind> plans;
   plans.reserve(ram_.size());
-  for (size_t i = 0; i < ram_.size(); ++i) plans.push_back(PlanRewind(ram_[i], snapshot, i));
+  const bool written_known = memory_as_snapshot_ != 0 && memory_as_snapshot_ == snapshot.number;
+  for (size_t i = 0; i < ram_.size(); ++i) {
+    plans.push_back(PlanRewind(ram_[i], snapshot, i, written_known));
+  }
   // Code the guest rewrote is translated anew; the bytes copied back below
   // are the snapshot's, which its code records describe again.
   ForgetCodeChangedSince(snapshot, plans);
@@ -100,14 +135,18 @@ void Engine::Rewind(const Snapshot& snapshot) {
         i < snapshot.mmio_handlers.size() ? snapshot.mmio_handlers[i] : nullptr;
   }
   Check(uc_context_restore(uc_, snapshot.registers), "restoring the context");
+  StartWrittenPages(snapshot.number);
 }
 
 // The snapshot's own pages are compared before anything is copied: most of
 // what a world set up is only read by the runs after it, and the code in
-// pages that did not change needs no comparing of its own.
-Engine::RangeRewind Engine::PlanRewind(const RamRange& range, const Snapshot& snapshot,
-                                       size_t index) const {
+// pages that did not change needs no comparing of its own. Where the pages
+// written since the engine was as the snapshot has it are known, only those
+// can differ.
+Engine::RangeRewind Engine::PlanRewind(RamRange& range, const Snapshot& snapshot, size_t index,
+                                       bool written_known) {
   RangeRewind plan;
+  if (written_known && range.in_use) plan.written = range.written.Take();
   if (index < snapshot.ram.size() && snapshot.ram[index].address == range.address) {
     plan.saved = &snapshot.ram[index];
   } else {
@@ -124,11 +163,22 @@ Engine::RangeRewind Engine::PlanRewind(const RamRange& range, const Snapshot& sn
     plan.changed = plan.saved->pages;
     return plan;
   }
-  for (size_t i = 0; i < plan.saved->pages.size(); ++i) {
-    const uint64_t page = plan.saved->pages[i];
+  const std::vector<uint64_t>& saved_pages = plan.saved->pages;
+  const auto note_if_changed = [&](size_t i) {
+    const uint64_t page = saved_pages[i];
     const uint8_t* bytes = range.buffer->data() + page * kPageSize;
     if (std::memcmp(bytes, plan.saved->bytes.data() + i * kPageSize, kPageSize) != 0) {
       plan.changed.push_back(page);
+    }
+  };
+  if (!written_known) {
+    for (size_t i = 0; i < saved_pages.size(); ++i) note_if_changed(i);
+    return plan;
+  }
+  for (uint64_t page : *plan.written) {
+    const auto at = std::ranges::lower_bound(saved_pages, page);
+    if (at != saved_pages.end() && *at == page) {
+      note_if_changed(static_cast<size_t>(at - saved_pages.begin()));
     }
   }
   return plan;
@@ -200,7 +250,11 @@ bool Engine::KeptSince(const CodeRange& code, const Snapshot& snapshot,
 void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index) {
   const Snapshot::Ram* saved = plan.saved;
   if (saved == nullptr) {
-    range.buffer->ZeroAllBut({});
+    if (plan.written) {
+      ZeroWrittenPages(range, *plan.written, {});
+    } else {
+      range.buffer->ZeroAllBut({});
+    }
     if (index >= own_ranges_) range.in_use = false;
     return;
   }
@@ -212,7 +266,21 @@ void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index)
     std::memcpy(range.buffer->data() + page * kPageSize, saved->bytes.data() + i * kPageSize,
                 kPageSize);
   }
-  range.buffer->ZeroAllBut(saved->pages);
+  if (plan.written) {
+    ZeroWrittenPages(range, *plan.written, saved->pages);
+  } else {
+    range.buffer->ZeroAllBut(saved->pages);
+  }
+}
+
+// Written pages outside the snapshot's go back to zeros in place: the runs
+// after mostly write them again.
+void Engine::ZeroWrittenPages(RamRange& range, const std::vector<uint64_t>& written,
+                              const std::vector<uint64_t>& saved) {
+  for (uint64_t page : written) {
+    if (std::ranges::binary_search(saved, page)) continue;
+    std::memset(range.buffer->data() + page * kPageSize, 0, kPageSize);
+  }
 }
 
 }  // namespace board::cpu

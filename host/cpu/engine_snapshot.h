@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "host/cpu/engine.h"
@@ -33,6 +34,7 @@ struct Engine::Snapshot {
   std::vector<MmioHandler*> mmio_handlers;  // by the ranges' order
   std::vector<CodeRange> code;
   uc_context* registers = nullptr;
+  uint64_t number = 0;  // one of its own among the process's snapshots
 };
 
 // What rewinding one RAM range takes: the snapshot's record of it (none: the
@@ -40,6 +42,8 @@ struct Engine::Snapshot {
 struct Engine::RangeRewind {
   const Snapshot::Ram* saved = nullptr;
   std::vector<uint64_t> changed;  // page numbers, in order
+  // The pages written since, in order, where known: no other page can differ.
+  std::optional<std::vector<uint64_t>> written;
 };
 
 }  // namespace board::cpu

@@ -170,4 +170,73 @@ TEST(EngineRewind, PagesWrittenSinceAreZeroAfterEveryRewind) {
   }
 }
 
+// Guest stores of every kind the firmware's code uses are undone: plain and
+// string stores, one across a page boundary, and the locked ones.
+TEST(EngineRewind, GuestStoresOfEveryKindAreUndone) {
+  constexpr uint32_t kSize = 0x10000;
+  Engine engine(Arch::kIa32);
+  engine.MapRam(kData, kSize);
+  engine.MapRam(kCode, 0x1000);
+  engine.WriteU32(kData + 0x1000, 0x11111111);
+  const auto put32 = [](std::vector<uint8_t>& code, uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) code.push_back(static_cast<uint8_t>(word >> shift));
+  };
+  std::vector<uint8_t> code = Store(kData + 0x1000, 0x22222222);  // over the snapshot's word
+  code.pop_back();
+  for (uint32_t address : {kData + 0x2000u, kData + 0x6FFEu}) {  // a fresh page; across two
+    code.insert(code.end(), {0xC7, 0x05});
+    put32(code, address);
+    put32(code, 0x33333333);
+  }
+  code.push_back(0xBF);  // mov edi, kData + 0x3800; mov ecx, 0x1800; mov al, 0xAB; cld; rep stosb
+  put32(code, kData + 0x3800);
+  code.push_back(0xB9);
+  put32(code, 0x1800);
+  code.insert(code.end(), {0xB0, 0xAB, 0xFC, 0xF3, 0xAA});
+  code.push_back(0xB8);  // mov eax, 0x44444444; xchg [kData + 0x8000], eax
+  put32(code, 0x44444444);
+  code.insert(code.end(), {0x87, 0x05});
+  put32(code, kData + 0x8000);
+  code.insert(code.end(), {0x31, 0xC0, 0xB9});  // xor eax, eax; mov ecx, 0x55555555
+  put32(code, 0x55555555);
+  code.insert(code.end(), {0xF0, 0x0F, 0xB1, 0x0D});  // lock cmpxchg [kData + 0x9000], ecx
+  put32(code, kData + 0x9000);
+  code.push_back(0xC3);
+  engine.LoadCode(kCode, code);
+  const auto snapshot = engine.TakeSnapshot();
+
+  for (int run = 0; run < 3; ++run) {
+    engine.Call(kCode, {});
+    ASSERT_EQ(engine.ReadU32(kData + 0x9000), 0x55555555u);
+    engine.Rewind(*snapshot);
+    const std::vector<uint8_t> data = engine.Read(kData, kSize);
+    ASSERT_EQ(engine.ReadU32(kData + 0x1000), 0x11111111u);
+    for (size_t i = 0; i < data.size(); ++i) {
+      if (i >= 0x1000 && i < 0x1004) continue;
+      ASSERT_EQ(data[i], 0) << "run " << run << " at " << i;
+    }
+  }
+}
+
+// From the state of one snapshot, the rewind to another compares what it
+// cannot know was written.
+TEST(EngineRewind, RewindsToEitherOfTwoSnapshotsInTurn) {
+  Engine engine(Arch::kIa32);
+  engine.MapRam(kData, 0x4000);
+  engine.WriteU32(kData, 0x11111111);
+  const auto first = engine.TakeSnapshot();
+  engine.WriteU32(kData, 0x22222222);
+  engine.WriteU32(kData + 0x2000, 0x33333333);
+  const auto second = engine.TakeSnapshot();
+  for (int turn = 0; turn < 4; ++turn) {
+    engine.WriteU32(kData + 0x3000, 0x44444444);
+    const bool to_first = turn % 2 == 0;
+    engine.Rewind(to_first ? *first : *second);
+    SCOPED_TRACE(testing::Message() << "turn " << turn);
+    EXPECT_EQ(engine.ReadU32(kData), to_first ? 0x11111111u : 0x22222222u);
+    EXPECT_EQ(engine.ReadU32(kData + 0x2000), to_first ? 0u : 0x33333333u);
+    EXPECT_EQ(engine.ReadU32(kData + 0x3000), 0u);
+  }
+}
+
 }  // namespace
