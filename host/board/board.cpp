@@ -194,7 +194,7 @@ void Board::Record(trace::Event event) {
 }
 
 // Every call into image code becomes a span in the trace, named by the
-// symbol of the function called.
+// symbol of the function called, where the trace keeps calls.
 void Board::ObserveCalls(cpu::Engine& engine) {
   auto name = [this](uint64_t function) {
     const LoadedImage* image = running_ != nullptr ? running_->ImageAt(function) : nullptr;
@@ -204,11 +204,13 @@ void Board::ObserveCalls(cpu::Engine& engine) {
   engine.SetCallObserver({
       .entered =
           [this, name](uint64_t function) {
+            if (!KeepsCalls()) return;
             Record(trace::Event{
                 .kind = trace::Kind::kEnter, .address = function, .name = name(function)});
           },
       .returned =
           [this, name](uint64_t function, std::optional<uint64_t> result) {
+            if (!KeepsCalls()) return;
             Record(trace::Event{.kind = trace::Kind::kLeave,
                                 .address = function,
                                 .name = name(function),

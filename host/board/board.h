@@ -100,8 +100,8 @@ struct BoardOptions {
   // Whether the trace keeps the hardware accesses; a run judged only by its
   // findings does without them (the board's watcher still sees them).
   bool trace_accesses = true;
-  // Whether it keeps the service calls images make, as trace_accesses does
-  // the accesses.
+  // Whether it keeps the service calls images make and the board's calls
+  // into image code, as trace_accesses does the accesses.
   bool trace_calls = true;
   // Where to add the code each boot runs in the shipped images, for coverage;
   // BOARDSIM_COVERAGE_DIR adds a collection of its own (coverage_harvest.h).

@@ -469,7 +469,10 @@ void Engine::CountBlockRuns(bool on) {
   if (!on) TakeBlockRuns();
 }
 
+// Every remembered block points into the map: with none counted, none is
+// remembered, and a run that counts nothing (a fuzz run's) clears nothing.
 Engine::BlockRunMap Engine::TakeBlockRuns() {
+  if (block_runs_.empty()) return {};
   recently_counted_.fill({});
   return std::exchange(block_runs_, {});
 }

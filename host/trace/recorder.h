@@ -13,8 +13,9 @@ class Recorder {
   // Whether hardware accesses are kept; where they are not, a model only
   // says that one happened, which is cheaper than making its event.
   virtual bool KeepsAccesses() const { return true; }
-  // Whether the service calls images make are kept, their arguments
-  // described; where they are not, nothing needs describing.
+  // Whether the service calls images make (their arguments described) and
+  // the calls into image code are kept; where they are not, nothing needs
+  // describing or naming.
   virtual bool KeepsCalls() const { return true; }
   virtual void SkippedAccess() {}
 };
