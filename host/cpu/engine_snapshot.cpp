@@ -78,16 +78,18 @@ void Engine::NoteWritten(uint64_t address, uint64_t size) {
   const uint64_t first = address / kPageSize;
   const uint64_t last = (address + size - 1) / kPageSize;
   if (first == last && first == last_written_page_) return;
+  // Only a page a range holds is remembered: one mapped later must be noted.
+  last_written_page_ = ~0ull;
   for (uint64_t page = first; page <= last; ++page) {
     for (RamRange& range : ram_) {
       const uint64_t base = range.address / kPageSize;
       if (page >= base && page - base < range.size / kPageSize) {
         range.written.Note(page - base);
+        last_written_page_ = page;
         break;
       }
     }
   }
-  last_written_page_ = last;
 }
 
 void Engine::Rewind(const Snapshot& snapshot) {

@@ -218,6 +218,20 @@ TEST(EngineRewind, GuestStoresOfEveryKindAreUndone) {
   }
 }
 
+// A write that found no memory, then a range mapped there and written: the
+// page is written all the same.
+TEST(EngineRewind, RangeMappedWhereAWriteMissedIsZeroAgain) {
+  Engine engine(Arch::kIa32);
+  engine.MapRam(kData, 0x1000);
+  const auto snapshot = engine.TakeSnapshot();
+  EXPECT_THROW(engine.WriteU32(kLater, 0x11111111), CpuFault);
+  engine.MapRam(kLater, 0x1000);
+  engine.WriteU32(kLater, 0x22222222);
+  engine.Rewind(*snapshot);
+  engine.MapRam(kLater, 0x1000);
+  EXPECT_EQ(engine.ReadU32(kLater), 0u);
+}
+
 // From the state of one snapshot, the rewind to another compares what it
 // cannot know was written.
 TEST(EngineRewind, RewindsToEitherOfTwoSnapshotsInTurn) {
