@@ -305,9 +305,10 @@ class Engine {
   struct RangeRewind;
 
   void HideUnusedRanges();
-  RangeRewind PlanRewind(RamRange& range, const Snapshot& snapshot, size_t index, bool written);
+  RangeRewind PlanRewind(RamRange& range, const Snapshot& snapshot, size_t index,
+                         bool written_known);
   void RewindRange(RamRange& range, const RangeRewind& plan, size_t index);
-  void ZeroWrittenPages(RamRange& range, const std::vector<uint64_t>& written,
+  void ZeroUnsavedPages(RamRange& range, const RangeRewind& plan,
                         const std::vector<uint64_t>& saved);
   void ForgetCodeChangedSince(const Snapshot& snapshot, std::span<const RangeRewind> plans);
   void MarkCodeTakenAway(const Snapshot& snapshot);

@@ -252,11 +252,7 @@ bool Engine::KeptSince(const CodeRange& code, const Snapshot& snapshot,
 void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index) {
   const Snapshot::Ram* saved = plan.saved;
   if (saved == nullptr) {
-    if (plan.written) {
-      ZeroWrittenPages(range, *plan.written, {});
-    } else {
-      range.buffer->ZeroAllBut({});
-    }
+    ZeroUnsavedPages(range, plan, {});
     if (index >= own_ranges_) range.in_use = false;
     return;
   }
@@ -268,18 +264,19 @@ void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index)
     std::memcpy(range.buffer->data() + page * kPageSize, saved->bytes.data() + i * kPageSize,
                 kPageSize);
   }
-  if (plan.written) {
-    ZeroWrittenPages(range, *plan.written, saved->pages);
-  } else {
-    range.buffer->ZeroAllBut(saved->pages);
-  }
+  ZeroUnsavedPages(range, plan, saved->pages);
 }
 
-// Written pages outside the snapshot's go back to zeros in place: the runs
-// after mostly write them again.
-void Engine::ZeroWrittenPages(RamRange& range, const std::vector<uint64_t>& written,
+// Where the pages written are known, those outside the snapshot's go back to
+// zeros in place (the runs after mostly write them again); elsewhere the
+// buffer zeros all it cannot know to be zero.
+void Engine::ZeroUnsavedPages(RamRange& range, const RangeRewind& plan,
                               const std::vector<uint64_t>& saved) {
-  for (uint64_t page : written) {
+  if (!plan.written) {
+    range.buffer->ZeroAllBut(saved);
+    return;
+  }
+  for (uint64_t page : *plan.written) {
     if (std::ranges::binary_search(saved, page)) continue;
     std::memset(range.buffer->data() + page * kPageSize, 0, kPageSize);
   }
