@@ -7,19 +7,24 @@
 namespace board::testing {
 
 std::string Describe(const Access& access) {
-  return fmt::format("{} {:#x} = {:#x}", trace::KindName(access.kind), access.where, access.value);
+  return fmt::format("{}.{} {:#x} = {:#x}", trace::KindName(access.kind), access.width,
+                     access.where, access.value);
 }
 
 void PrintTo(const Access& access, std::ostream* out) {
   *out << Describe(access);
 }
 
+Access AccessOf(const trace::Event& event) {
+  return {event.kind, event.width, event.port ? *event.port : event.address.value_or(0),
+          event.value.value_or(0)};
+}
+
 std::vector<Access> AccessesOf(const trace::Trace& trace, const std::string& image) {
   std::vector<Access> accesses;
   for (const trace::Event& event : trace.events()) {
     if (!event.is_access() || event.image != image) continue;
-    accesses.push_back({event.kind, event.port ? *event.port : event.address.value_or(0),
-                        event.value.value_or(0)});
+    accesses.push_back(AccessOf(event));
   }
   return accesses;
 }

@@ -20,31 +20,60 @@ inline std::filesystem::path TestImageDir() {
   return TestImages() / "test";
 }
 
-// One access as tests write them: kind, port or address, value.
+// One access as tests write them: kind, width in bits (8, 16 or 32), port
+// or address, value. The width is compared with the rest: a 16-bit register
+// written 8 or 32 bits wide is a different access.
 struct Access {
   trace::Kind kind;
+  int width;
   uint64_t where;
   uint64_t value;
   auto operator<=>(const Access&) const = default;
 };
 
-// Accesses as the expected sequences spell them.
+// Accesses as the expected sequences spell them. Without a width in the
+// name they are byte accesses: the Super I/O chip, POST codes, the ACPI MMIO
+// bytes.
 inline Access Read(uint64_t address, uint8_t value) {
-  return {trace::Kind::kMmioRead, address, value};
+  return {trace::Kind::kMmioRead, 8, address, value};
 }
 inline Access Write(uint64_t address, uint8_t value) {
-  return {trace::Kind::kMmioWrite, address, value};
+  return {trace::Kind::kMmioWrite, 8, address, value};
 }
 inline Access In(uint16_t port, uint8_t value) {
-  return {trace::Kind::kIoIn, port, value};
+  return {trace::Kind::kIoIn, 8, port, value};
 }
 inline Access Out(uint16_t port, uint8_t value) {
-  return {trace::Kind::kIoOut, port, value};
+  return {trace::Kind::kIoOut, 8, port, value};
+}
+// The PM1 and GPE0 registers are 16 bits wide.
+inline Access In16(uint16_t port, uint16_t value) {
+  return {trace::Kind::kIoIn, 16, port, value};
+}
+inline Access Out16(uint16_t port, uint16_t value) {
+  return {trace::Kind::kIoOut, 16, port, value};
+}
+inline Access Read32(uint64_t address, uint32_t value) {
+  return {trace::Kind::kMmioRead, 32, address, value};
+}
+inline Access Write32(uint64_t address, uint32_t value) {
+  return {trace::Kind::kMmioWrite, 32, address, value};
+}
+// Root-bridge protocol configuration accesses, at the protocol's address
+// (bus<<24 | dev<<16 | fn<<8 | reg).
+inline Access PciRead32(uint64_t address, uint32_t value) {
+  return {trace::Kind::kPciRead, 32, address, value};
+}
+inline Access PciWrite32(uint64_t address, uint32_t value) {
+  return {trace::Kind::kPciWrite, 32, address, value};
 }
 
+// "io_out.16 0x804 = 0x3400".
 std::string Describe(const Access& access);
 void PrintTo(const Access& access, std::ostream* out);
 
+// A hardware access of the trace as tests compare it.
+Access AccessOf(const trace::Event& event);
 // The accesses of one image, in order.
 std::vector<Access> AccessesOf(const trace::Trace& trace, const std::string& image);
 // The names of the service calls (and their statuses) one image made, in order.

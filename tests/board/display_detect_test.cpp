@@ -48,12 +48,6 @@ constexpr PciSlot kSlot4_0 = {0, 4, 0};
 constexpr PciSlot kSlotBus1 = {1, 0, 0};
 constexpr PciSlot kSlotBus2 = {2, 0, 0};
 
-Access PciRead(uint64_t address, uint32_t value) {
-  return {trace::Kind::kPciRead, address, value};
-}
-Access PciWrite(uint64_t address, uint32_t value) {
-  return {trace::Kind::kPciWrite, address, value};
-}
 Access ResetWrite() {
   return Out(0xCF9, 0x06);
 }
@@ -95,8 +89,7 @@ std::vector<Access> AccessesInBoot(const trace::Trace& trace, int boot) {
   std::vector<Access> accesses;
   for (const trace::Event& event : trace.events()) {
     if (!event.is_access() || event.image != kDriver || event.boot != boot) continue;
-    accesses.push_back({event.kind, event.port ? *event.port : event.address.value_or(0),
-                        event.value.value_or(0)});
+    accesses.push_back(AccessOf(event));
   }
   return accesses;
 }
@@ -121,24 +114,25 @@ std::vector<Access> WithoutPci(std::vector<Access> accesses) {
 
 // The walk from power-on with nothing found anywhere below 0:2.1.
 const std::vector<Access>& WalkFindingNothing() {
-  static const std::vector<Access> walk = {PciRead(kBridge2_1, 0),
-                                           PciWrite(kBridge2_1, 0x00010100),
-                                           PciRead(kBus1Class, kNobody),
-                                           PciWrite(kBridge2_1, 0x00020100),
-                                           PciWrite(kBus1Numbers, 0x00020201),
-                                           PciRead(kBus2Class, kNobody),
-                                           PciWrite(kBridge2_1, 0x00030100),
-                                           PciWrite(kBus1Numbers, 0x00030201),
-                                           PciWrite(kBus2Numbers, 0x00030302),
-                                           PciRead(kBus3Class, kNobody),
-                                           PciWrite(kBridge2_1, 0)};
+  static const std::vector<Access> walk = {PciRead32(kBridge2_1, 0),
+                                           PciWrite32(kBridge2_1, 0x00010100),
+                                           PciRead32(kBus1Class, kNobody),
+                                           PciWrite32(kBridge2_1, 0x00020100),
+                                           PciWrite32(kBus1Numbers, 0x00020201),
+                                           PciRead32(kBus2Class, kNobody),
+                                           PciWrite32(kBridge2_1, 0x00030100),
+                                           PciWrite32(kBus1Numbers, 0x00030201),
+                                           PciWrite32(kBus2Numbers, 0x00030302),
+                                           PciRead32(kBus3Class, kNobody),
+                                           PciWrite32(kBridge2_1, 0)};
   return walk;
 }
 
 // The walk from power-on with the display controller at 1:0.0 below 0:2.1.
 const std::vector<Access>& WalkFindingBus1() {
-  static const std::vector<Access> walk = {PciRead(kBridge2_1, 0), PciWrite(kBridge2_1, 0x00010100),
-                                           PciRead(kBus1Class, kVga), PciWrite(kBridge2_1, 0)};
+  static const std::vector<Access> walk = {PciRead32(kBridge2_1, 0),
+                                           PciWrite32(kBridge2_1, 0x00010100),
+                                           PciRead32(kBus1Class, kVga), PciWrite32(kBridge2_1, 0)};
   return walk;
 }
 
@@ -188,21 +182,21 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"DisplayOnBus2BelowABridge",
                  DisplayOn(2),
                  0,
-                 {PciRead(kBridge2_1, 0), PciWrite(kBridge2_1, 0x00010100),
-                  PciRead(kBus1Class, kBridgeClass), PciWrite(kBridge2_1, 0x00020100),
-                  PciWrite(kBus1Numbers, 0x00020201), PciRead(kBus2Class, kVga),
-                  PciWrite(kBridge2_1, 0)},
+                 {PciRead32(kBridge2_1, 0), PciWrite32(kBridge2_1, 0x00010100),
+                  PciRead32(kBus1Class, kBridgeClass), PciWrite32(kBridge2_1, 0x00020100),
+                  PciWrite32(kBus1Numbers, 0x00020201), PciRead32(kBus2Class, kVga),
+                  PciWrite32(kBridge2_1, 0)},
                  true,
                  {{kSlot2_1, 0}, {kSlotBus1, 0x00020201}, {kSlotBus2, 0}}},
         WalkCase{"DisplayOnBus3",
                  DisplayOn(3),
                  0,
-                 {PciRead(kBridge2_1, 0), PciWrite(kBridge2_1, 0x00010100),
-                  PciRead(kBus1Class, kBridgeClass), PciWrite(kBridge2_1, 0x00020100),
-                  PciWrite(kBus1Numbers, 0x00020201), PciRead(kBus2Class, kBridgeClass),
-                  PciWrite(kBridge2_1, 0x00030100), PciWrite(kBus1Numbers, 0x00030201),
-                  PciWrite(kBus2Numbers, 0x00030302), PciRead(kBus3Class, kVga),
-                  PciWrite(kBridge2_1, 0)},
+                 {PciRead32(kBridge2_1, 0), PciWrite32(kBridge2_1, 0x00010100),
+                  PciRead32(kBus1Class, kBridgeClass), PciWrite32(kBridge2_1, 0x00020100),
+                  PciWrite32(kBus1Numbers, 0x00020201), PciRead32(kBus2Class, kBridgeClass),
+                  PciWrite32(kBridge2_1, 0x00030100), PciWrite32(kBus1Numbers, 0x00030201),
+                  PciWrite32(kBus2Numbers, 0x00030302), PciRead32(kBus3Class, kVga),
+                  PciWrite32(kBridge2_1, 0)},
                  true,
                  {{kSlot2_1, 0}, {kSlotBus1, 0x00030201}, {kSlotBus2, 0x00030302}}},
         WalkCase{"NothingBehindTheBridge",
@@ -215,12 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"OnlyTheBridgeAt4_0",
                  {.first_bridge = FirstBridge::kAt4_0, .endpoint_bus = 3},
                  0x40050500,
-                 {PciRead(kBridge2_1, kNobody), PciRead(kBridge4_0, 0x40050500),
-                  PciWrite(kBridge4_0, 0x00010100), PciRead(kBus1Class, kBridgeClass),
-                  PciWrite(kBridge4_0, 0x00020100), PciWrite(kBus1Numbers, 0x00020201),
-                  PciRead(kBus2Class, kBridgeClass), PciWrite(kBridge4_0, 0x00030100),
-                  PciWrite(kBus1Numbers, 0x00030201), PciWrite(kBus2Numbers, 0x00030302),
-                  PciRead(kBus3Class, kVga), PciWrite(kBridge4_0, 0x40050500)},
+                 {PciRead32(kBridge2_1, kNobody), PciRead32(kBridge4_0, 0x40050500),
+                  PciWrite32(kBridge4_0, 0x00010100), PciRead32(kBus1Class, kBridgeClass),
+                  PciWrite32(kBridge4_0, 0x00020100), PciWrite32(kBus1Numbers, 0x00020201),
+                  PciRead32(kBus2Class, kBridgeClass), PciWrite32(kBridge4_0, 0x00030100),
+                  PciWrite32(kBus1Numbers, 0x00030201), PciWrite32(kBus2Numbers, 0x00030302),
+                  PciRead32(kBus3Class, kVga), PciWrite32(kBridge4_0, 0x40050500)},
                  true,
                  {{kSlot4_0, 0x40050500}, {kSlotBus1, 0x00030201}, {kSlotBus2, 0x00030302}}},
         // The walk looks at no header type: the endpoint at 1:0.0 gets bus
@@ -229,12 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"AnotherClassOnBus1",
                  {.endpoint_bus = 1, .endpoint_class = 0x040000},
                  0x00010100,
-                 {PciRead(kBridge2_1, 0x00010100), PciWrite(kBridge2_1, 0x00010100),
-                  PciRead(kBus1Class, 0x04000000), PciWrite(kBridge2_1, 0x00020100),
-                  PciWrite(kBus1Numbers, 0x00020201), PciRead(kBus2Class, kNobody),
-                  PciWrite(kBridge2_1, 0x00030100), PciWrite(kBus1Numbers, 0x00030201),
-                  PciWrite(kBus2Numbers, 0x00030302), PciRead(kBus3Class, kNobody),
-                  PciWrite(kBridge2_1, 0x00010100)},
+                 {PciRead32(kBridge2_1, 0x00010100), PciWrite32(kBridge2_1, 0x00010100),
+                  PciRead32(kBus1Class, 0x04000000), PciWrite32(kBridge2_1, 0x00020100),
+                  PciWrite32(kBus1Numbers, 0x00020201), PciRead32(kBus2Class, kNobody),
+                  PciWrite32(kBridge2_1, 0x00030100), PciWrite32(kBus1Numbers, 0x00030201),
+                  PciWrite32(kBus2Numbers, 0x00030302), PciRead32(kBus3Class, kNobody),
+                  PciWrite32(kBridge2_1, 0x00010100)},
                  false,
                  {{kSlot2_1, 0x00010100}, {kSlotBus1, 0x00030201}}}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
@@ -256,7 +250,7 @@ TEST(DisplayClass, OnlyBaseClassThreeIsFound) {
     const BootRecord& boot = board.Boot();
     std::vector<Access> accesses = AccessesOf(board.trace(), kDriver);
     ASSERT_GE(accesses.size(), 3u);
-    EXPECT_EQ(accesses[2], PciRead(kBus1Class, c.class_code << 8));
+    EXPECT_EQ(accesses[2], PciRead32(kBus1Class, c.class_code << 8));
     // Found at the first level ends the walk there; otherwise it goes on to bus 3.
     EXPECT_EQ(accesses.size(), c.found ? 4u : 11u) << std::hex << c.class_code;
     EXPECT_EQ(boot.ended, "completed") << std::hex << c.class_code;
@@ -399,8 +393,8 @@ TEST(DisplayConfigReadFails, CountsAsZero) {
 
   EXPECT_EQ(board.Boot().entry_status.at(kDriver), 0u);
   EXPECT_THAT(AccessesOf(board.trace(), kDriver),
-              ElementsAre(PciWrite(kBridge2_1, 0x00010100), PciRead(kBus1Class, kVga),
-                          PciWrite(kBridge2_1, 0)));
+              ElementsAre(PciWrite32(kBridge2_1, 0x00010100), PciRead32(kBus1Class, kVga),
+                          PciWrite32(kBridge2_1, 0)));
 }
 
 // ---------------------------------------------------------------------------

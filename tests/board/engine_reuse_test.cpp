@@ -24,7 +24,7 @@ TEST(ReusedEngine, EndsASoftOffAtTheSameInstructionAfterAnSmi) {
   std::vector<Access> accesses = AccessesOf(board.trace(), "SioPowerPolicyDxe");
   ASSERT_GE(accesses.size(), 2u);
   EXPECT_THAT(std::vector<Access>(accesses.end() - 2, accesses.end()),
-              ::testing::ElementsAre(Access{trace::Kind::kIoOut, 0x804, 0x3400}, Out(0x80, 0x05)));
+              ::testing::ElementsAre(Out16(0x804, 0x3400), Out(0x80, 0x05)));
 }
 
 }  // namespace

@@ -31,13 +31,6 @@ constexpr uint16_t kPm1Control = 0x804;
 // read's attributes shows.
 constexpr uint32_t kOddAttributes = 0x3;
 
-Access In16(uint16_t port, uint16_t value) {
-  return {trace::Kind::kIoIn, port, value};
-}
-Access Out16(uint16_t port, uint16_t value) {
-  return {trace::Kind::kIoOut, port, value};
-}
-
 std::vector<Access> ReadMarker(uint8_t value) {
   return {Out(kSioIndex, kMarker), In(kSioData, value)};
 }

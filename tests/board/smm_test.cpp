@@ -39,9 +39,7 @@ std::vector<SmiRun> SmiRuns(const Board& board) {
     if (event.kind == trace::Kind::kCall && event.name.starts_with("SMI ")) runs.emplace_back();
     if (runs.empty()) continue;
     if (event.is_access()) {
-      runs.back().accesses.push_back({event.kind,
-                                      event.port ? *event.port : event.address.value_or(0),
-                                      event.value.value_or(0)});
+      runs.back().accesses.push_back(AccessOf(event));
     }
     if (event.kind == trace::Kind::kViolation) runs.back().violations.push_back(event.name);
   }
@@ -126,11 +124,8 @@ std::vector<Access> Then(std::vector<Access> first, const std::vector<Access>& s
 }
 
 std::vector<Access> S3Events(uint8_t before = 0x00) {
-  return {Read(kPmF0, before),
-          Write(kPmF0, before & 0x7F),
-          {trace::Kind::kIoIn, kGpe0Enable, 0xFFFF},
-          {trace::Kind::kIoOut, kGpe0Enable, 0xF7FF},
-          {trace::Kind::kIoOut, kGpe0Status, 0x0800}};
+  return {Read(kPmF0, before), Write(kPmF0, before & 0x7F), In16(kGpe0Enable, 0xFFFF),
+          Out16(kGpe0Enable, 0xF7FF), Out16(kGpe0Status, 0x0800)};
 }
 
 struct HandlerCase {

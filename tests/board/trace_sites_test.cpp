@@ -46,22 +46,34 @@ Site Parse(const std::string& at) {
           space == std::string::npos ? "" : at.substr(space + 1)};
 }
 
-TEST_F(TraceSitesTest, EveryPortAccessNamesItsPortInstruction) {
-  int checked = 0;
-  for (const trace::Event& event : board_.trace().events()) {
-    if (!event.port) continue;
-    ASSERT_TRUE(event.pc) << trace::ToJson(event);
-    Site site = Parse(std::string(event.at));
-    EXPECT_EQ(site.image, event.image) << event.at;
-    EXPECT_FALSE(site.function.empty()) << event.at;
-    uint8_t opcode = CodeByte(site.image, site.offset);
-    if (opcode == 0x66) opcode = CodeByte(site.image, site.offset + 1);
-    bool out = opcode == 0xE6 || opcode == 0xE7 || opcode == 0xEE || opcode == 0xEF;
-    bool in = opcode == 0xE4 || opcode == 0xE5 || opcode == 0xEC || opcode == 0xED;
-    EXPECT_TRUE(event.kind == trace::Kind::kIoOut ? out : in) << trace::ToJson(event);
-    ++checked;
+// The width the trace gives a port access is the port instruction's own: a
+// byte form (E4 E6 EC EE), or a word with the operand-size prefix, else a
+// doubleword. Checked on a default boot and on an S3 SMI, whose handler
+// makes the word accesses to GPE0.
+TEST_F(TraceSitesTest, EveryPortAccessNamesItsPortInstructionAndItsWidth) {
+  Board smi({.image_dir = ImageDir(), .os_events = {Smi::kS3}});
+  StoreSetup(smi, SetupWith({}));
+  smi.Boot();
+  std::set<int> widths;
+  for (const Board* board : {&board_, &smi}) {
+    for (const trace::Event& event : board->trace().events()) {
+      if (!event.port) continue;
+      ASSERT_TRUE(event.pc) << trace::ToJson(event);
+      Site site = Parse(std::string(event.at));
+      EXPECT_EQ(site.image, event.image) << event.at;
+      EXPECT_FALSE(site.function.empty()) << event.at;
+      uint8_t opcode = CodeByte(site.image, site.offset);
+      bool word = opcode == 0x66;
+      if (word) opcode = CodeByte(site.image, site.offset + 1);
+      bool out = opcode == 0xE6 || opcode == 0xE7 || opcode == 0xEE || opcode == 0xEF;
+      bool in = opcode == 0xE4 || opcode == 0xE5 || opcode == 0xEC || opcode == 0xED;
+      EXPECT_TRUE(event.kind == trace::Kind::kIoOut ? out : in) << trace::ToJson(event);
+      bool byte_form = (opcode & 1) == 0;
+      EXPECT_EQ(event.width, byte_form ? 8 : word ? 16 : 32) << trace::ToJson(event);
+      widths.insert(event.width);
+    }
   }
-  EXPECT_GT(checked, 0);
+  EXPECT_TRUE(widths.contains(8) && widths.contains(16));
 }
 
 // The driver reads a register with one instruction and writes it back with

@@ -68,8 +68,7 @@ PeiRun SplitAtEndOfPei(const trace::Trace& trace) {
     if (event.kind == trace::Kind::kCall && event.name == kEndOfPeiInstall) ended = true;
     if (event.image != kPei) continue;
     if (event.is_access()) {
-      Access access{event.kind, event.port.value_or(0), event.value.value_or(0)};
-      (ended ? run.end_of_pei : run.entry).push_back(access);
+      (ended ? run.end_of_pei : run.entry).push_back(AccessOf(event));
     } else if (ended && event.kind == trace::Kind::kCall) {
       run.end_of_pei_calls.push_back(event.name);
     }

@@ -45,9 +45,10 @@ uint64_t CallIn(Board& board, const Carrier& carrier, std::string_view symbol,
 std::vector<uint8_t> ValuesWrittenTo(const std::vector<Access>& accesses, uint8_t index) {
   std::vector<uint8_t> values;
   for (size_t i = 0; i + 1 < accesses.size(); ++i) {
-    if (accesses[i] == Out(kSioIndex, index) && accesses[i + 1].kind == trace::Kind::kIoOut &&
-        accesses[i + 1].where == kSioData) {
-      values.push_back(static_cast<uint8_t>(accesses[i + 1].value));
+    const Access& next = accesses[i + 1];
+    if (accesses[i] == Out(kSioIndex, index) && next.kind == trace::Kind::kIoOut &&
+        next.width == 8 && next.where == kSioData) {
+      values.push_back(static_cast<uint8_t>(next.value));
     }
   }
   return values;
