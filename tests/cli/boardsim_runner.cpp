@@ -17,8 +17,9 @@ std::string Slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-Outcome RunBoardsim(const std::string& arguments, const std::filesystem::path& err_file) {
-  std::string command = std::string(BOARDSIM) + " " + arguments + " 2>" + err_file.string();
+Outcome RunProgram(const std::string& program, const std::string& arguments,
+                   const std::filesystem::path& err_file) {
+  std::string command = program + " " + arguments + " 2>" + err_file.string();
   Outcome run;
   FILE* pipe = ::popen(command.c_str(), "r");
   char buffer[4096];
@@ -28,6 +29,10 @@ Outcome RunBoardsim(const std::string& arguments, const std::filesystem::path& e
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.err = Slurp(err_file);
   return run;
+}
+
+Outcome RunBoardsim(const std::string& arguments, const std::filesystem::path& err_file) {
+  return RunProgram(BOARDSIM, arguments, err_file);
 }
 
 std::filesystem::path ScratchDir(std::string_view prefix) {

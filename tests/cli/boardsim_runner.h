@@ -15,8 +15,10 @@ struct Outcome {
 
 std::string Slurp(const std::filesystem::path& path);
 
-// Runs boardsim with the arguments (shell words); its standard error passes
-// through err_file.
+// Runs a program with the arguments (shell words); its standard error
+// passes through err_file.
+Outcome RunProgram(const std::string& program, const std::string& arguments,
+                   const std::filesystem::path& err_file);
 Outcome RunBoardsim(const std::string& arguments, const std::filesystem::path& err_file);
 
 // A fresh directory for the running test, named after it.

@@ -73,13 +73,14 @@ void PackCommand(const fs::path& manifest, const fs::path& image_dir, const fs::
   fs::create_directories(out_dir, error);
   if (error) throw FileError("cannot create " + out_dir.string() + ": " + error.message());
   for (const ModuleFileEntry& entry : entries) {
-    const Bytes image = ReadWholeFile(image_dir / (entry.module + ".efi"));
+    const fs::path source = image_dir / (entry.module + ".efi");
+    const Bytes image = ReadWholeFile(source);
     const Bytes ffs = BuildModuleFile(entry, image);
     Describe(ffs);
     // An unchanged file keeps its time, so that what is built from it is not.
     const fs::path target = out_dir / (entry.module + ".ffs");
     if (fs::exists(target) && ReadWholeFile(target) == ffs) continue;
-    WriteWholeFile(target, ffs);
+    OutputFile(target, std::span(&source, 1)).Commit(ffs);
   }
   fmt::print(out, "fwpack: {} firmware files in {}\n", entries.size(), out_dir.string());
 }
@@ -87,11 +88,14 @@ void PackCommand(const fs::path& manifest, const fs::path& image_dir, const fs::
 void InsertCommand(const fs::path& flash, const std::string& volume,
                    const std::vector<fs::path>& files, const fs::path& output, std::ostream& out) {
   const InnerVolume target = InnerVolumeNamed(volume);
+  std::vector<fs::path> inputs = files;
+  inputs.push_back(flash);
+  OutputFile written(output, inputs);
   Bytes image = ReadWholeFile(flash);
   std::vector<Bytes> contents;
   for (const fs::path& file : files) contents.push_back(ReadWholeFile(file));
   InsertIntoCompressedVolume(image, target, contents);
-  WriteWholeFile(output, image);
+  written.Commit(image);
   fmt::print(out, "fwpack: {} files added to the {} volume of {}\n", files.size(), volume,
              output.string());
 }

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include <algorithm>
-
 #include "tools/fwpack/firmware_volume.h"
 #include "tools/fwpack/guid.h"
 #include "tools/fwpack/lzma_alone.h"
@@ -19,6 +17,11 @@ namespace file = pi::file;
 namespace section = pi::section;
 
 const Guid kLzmaSectionGuid = *Guid::Parse("EE4E5898-3914-4259-9D6E-DC7BD79403CF");
+
+// Firmware decompresses its main volume into memory of its own during PEI,
+// below 4 GiB; no board's comes near this (OVMF's is 13 MiB), and a stream
+// that claims more is refused before it is decoded.
+constexpr uint64_t kLargestDecompressedVolume = 256u << 20;
 
 constexpr uint8_t kTypePeiCore = 0x04;
 constexpr uint8_t kTypeDxeCore = 0x05;
@@ -50,15 +53,26 @@ CompressedFile FindCompressedFile(std::span<const uint8_t> flash) {
     throw FormatError("the volume-image file is not one GUID-defined section");
   }
   const SectionView& guided = sections[0];
+  if (guided.size - guided.body.size() != section::kHeaderSize) {
+    throw FormatError(
+        "the compressed section uses the extended size form, which fwpack does not write");
+  }
+  // The GUID, the data offset and the attributes follow the common header.
+  if (guided.size < section::kGuidDefinedHeaderSize) {
+    throw FormatError(
+        fmt::format("the volume-image file's section ({} bytes) is shorter than a "
+                    "GUID-defined section's header",
+                    guided.size));
+  }
   const std::span<const uint8_t> whole = found.file.file.data.subspan(guided.offset, guided.size);
   Guid guid;
-  std::copy_n(whole.begin() + section::kGuidDefinedGuid, 16, guid.bytes.begin());
+  std::copy_n(whole.begin() + section::kGuidDefinedGuid, guid.bytes.size(), guid.bytes.begin());
   if (guid != kLzmaSectionGuid) {
     throw FormatError("the volume-image file's section is not LZMA-compressed");
   }
   found.section_offset = found.file.offset + file::kHeaderSize + guided.offset;
   found.data_offset = ReadLe(whole, section::kGuidDefinedDataOffset, 2);
-  if (found.data_offset < section::kGuidDefinedAttributes + 2 || found.data_offset > whole.size()) {
+  if (found.data_offset < section::kGuidDefinedHeaderSize || found.data_offset > whole.size()) {
     throw FormatError("the compressed section's data offset does not fit");
   }
   found.compressed = whole.subspan(found.data_offset);
@@ -108,12 +122,12 @@ InnerVolume InnerVolumeNamed(std::string_view name) {
 }
 
 Bytes DecompressedMainVolume(std::span<const uint8_t> flash) {
-  return DecodeLzmaAlone(FindCompressedFile(flash).compressed);
+  return DecodeLzmaAlone(FindCompressedFile(flash).compressed, kLargestDecompressedVolume);
 }
 
 void InsertIntoCompressedVolume(Bytes& flash, InnerVolume target, std::span<const Bytes> files) {
   const CompressedFile old = FindCompressedFile(flash);
-  Bytes decompressed = DecodeLzmaAlone(old.compressed);
+  Bytes decompressed = DecodeLzmaAlone(old.compressed, kLargestDecompressedVolume);
   AppendFiles(FindInnerVolume(decompressed, target), files);
   const Bytes compressed = EncodeLzmaAlone(decompressed, LzmaAloneDictionarySize(old.compressed));
   const Bytes rebuilt = RebuildCompressedFile(flash, old, compressed);

@@ -1,30 +1,44 @@
 #include "tools/fwpack/file_io.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <string_view>
+
+#include "host/files/regular_file.h"
+#include "host/files/same_file.h"
 
 namespace fwpack {
 
 namespace fs = std::filesystem;
 
 Bytes ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    return board::files::ReadRegularFile(path, kLargestInput);
+  } catch (const board::files::FileError& error) {
+    throw FileError("cannot read " + path.string() + ": " + error.what());
+  }
 }
 
-void WriteWholeFile(const fs::path& path, std::span<const uint8_t> bytes) {
-  const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw FileError("cannot write " + partial.string());
-  }
+OutputFile::OutputFile(const fs::path& path, std::span<const fs::path> inputs) : path_(path) {
+  const std::string cannot = "cannot write " + path.string() + ": ";
   std::error_code error;
-  fs::rename(partial, path, error);
-  if (error) throw FileError("cannot write " + path.string() + ": " + error.message());
+  if (fs::is_directory(path, error)) throw FileError(cannot + "it is a directory");
+  for (const fs::path& input : inputs) {
+    if (board::files::SameFile(path, input)) {
+      throw FileError(cannot + "it is the input " + input.string());
+    }
+  }
+  try {
+    file_ = std::make_unique<board::files::ReplacementFile>(path);
+  } catch (const board::files::FileError& failure) {
+    throw FileError(cannot + failure.what());
+  }
+}
+
+void OutputFile::Commit(std::span<const uint8_t> bytes) {
+  try {
+    file_->Commit(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const board::files::FileError& failure) {
+    throw FileError("cannot write " + path_.string() + ": " + failure.what());
+  }
 }
 
 }  // namespace fwpack

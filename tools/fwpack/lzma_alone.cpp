@@ -18,8 +18,14 @@ struct StreamEnd {
 };
 using Stream = std::unique_ptr<lzma_stream, StreamEnd>;
 
-// Runs a set-up stream over all of `input` to its end.
-Bytes Run(lzma_stream& stream, std::span<const uint8_t> input, const char* what) {
+// The most memory the decoder may take for its dictionary: firmware's own
+// decoders give theirs a few MiB (OVMF's stream asks for 16).
+constexpr uint64_t kDecoderMemoryLimit = 128u << 20;
+
+// Runs a set-up stream over all of `input` to its end; more than `limit`
+// bytes of output are refused as soon as they are made.
+Bytes Run(lzma_stream& stream, std::span<const uint8_t> input, const char* what,
+          uint64_t limit = UINT64_MAX) {
   Bytes output;
   stream.next_in = input.data();
   stream.avail_in = input.size();
@@ -29,7 +35,14 @@ Bytes Run(lzma_stream& stream, std::span<const uint8_t> input, const char* what)
     stream.avail_out = kChunk;
     const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
     output.resize(output.size() - stream.avail_out);
+    if (output.size() > limit) {
+      throw FormatError(fmt::format("LZMA data decodes to more than {} bytes", limit));
+    }
     if (result == LZMA_STREAM_END) return output;
+    if (result == LZMA_MEMLIMIT_ERROR) {
+      throw FormatError(fmt::format("LZMA data asks for a dictionary of more than {} MiB",
+                                    kDecoderMemoryLimit >> 20));
+    }
     if (result != LZMA_OK) {
       throw FormatError(
           fmt::format("LZMA {} failed (liblzma error {})", what, static_cast<int>(result)));
@@ -39,13 +52,21 @@ Bytes Run(lzma_stream& stream, std::span<const uint8_t> input, const char* what)
 
 }  // namespace
 
-Bytes DecodeLzmaAlone(std::span<const uint8_t> compressed) {
-  lzma_stream raw = LZMA_STREAM_INIT;
-  if (lzma_alone_decoder(&raw, UINT64_MAX) != LZMA_OK) throw FormatError("no LZMA decoder");
-  Stream stream(&raw);
-  Bytes data = Run(raw, compressed, "decoding");
+Bytes DecodeLzmaAlone(std::span<const uint8_t> compressed, uint64_t limit) {
+  if (compressed.size() < kLzmaAloneHeaderSize) throw FormatError("LZMA data without its header");
   const uint64_t stated = ReadLe64(compressed, kUncompressedSizeField);
-  if (stated != UINT64_MAX && stated != data.size()) {
+  const bool known = stated != UINT64_MAX;
+  if (known && stated > limit) {
+    throw FormatError(
+        fmt::format("LZMA header says {} bytes, more than the {} fwpack takes", stated, limit));
+  }
+  lzma_stream raw = LZMA_STREAM_INIT;
+  if (lzma_alone_decoder(&raw, kDecoderMemoryLimit) != LZMA_OK) {
+    throw FormatError("no LZMA decoder");
+  }
+  Stream stream(&raw);
+  Bytes data = Run(raw, compressed, "decoding", known ? stated : limit);
+  if (known && stated != data.size()) {
     throw FormatError(
         fmt::format("LZMA header says {} bytes; the stream holds {}", stated, data.size()));
   }

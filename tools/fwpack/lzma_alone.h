@@ -12,8 +12,10 @@ namespace fwpack {
 
 inline constexpr size_t kLzmaAloneHeaderSize = 13;
 
-// Throws FormatError for data liblzma cannot decode.
-Bytes DecodeLzmaAlone(std::span<const uint8_t> compressed);
+// Throws FormatError for data liblzma cannot decode, and for data that
+// decodes to more than `limit` bytes or to another size than its header
+// states, stopping as soon as either is known.
+Bytes DecodeLzmaAlone(std::span<const uint8_t> compressed, uint64_t limit);
 
 // Encodes with lc=3, lp=0, pb=2 and the given dictionary size, and writes
 // the real uncompressed size into the header: decoders in firmware refuse

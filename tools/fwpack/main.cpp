@@ -28,7 +28,9 @@ void AddCommands(CLI::App& app, Arguments& args) {
   CLI::App* insert =
       app.add_subcommand("insert", "add firmware files to an inner volume of a flash image");
   insert->add_option("flash", args.flash, "the flash image to read")->required();
-  insert->add_option("--volume", args.volume, "pei or dxe")->required();
+  insert->add_option("--volume", args.volume, "pei or dxe")
+      ->required()
+      ->check(CLI::IsMember({"pei", "dxe"}));
   insert->add_option("--out", args.output, "the flash image to write")->required();
   insert->add_option("files", args.files, "the .ffs files, in order")->required();
   insert->callback(

@@ -85,6 +85,7 @@ inline constexpr uint8_t kTypePeiDepex = 0x1B;
 inline constexpr size_t kGuidDefinedGuid = 4;
 inline constexpr size_t kGuidDefinedDataOffset = 20;
 inline constexpr size_t kGuidDefinedAttributes = 22;
+inline constexpr size_t kGuidDefinedHeaderSize = 24;
 }  // namespace section
 
 // Dependency expression opcodes.
