@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,16 @@ void WriteFile(std::ostream& out, const std::string& path, const FileCoverage& f
     out << fmt::format("IA:{:#x},{}\n", rva, count);
   }
   out << "end_of_record\n";
+}
+
+// A count that would pass the largest stays there: a line run that often
+// has still run, where a wrapped sum would call it never run.
+uint64_t SaturatingSum(uint64_t a, uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+void Add(uint64_t& count, uint64_t more) {
+  count = SaturatingSum(count, more);
 }
 
 // "A,B" as a number and the rest.
@@ -70,22 +81,24 @@ class Reader {
       image_ = std::string(value);
     } else if (key == "SF") {
       file_ = &coverage_[image_][std::string(value)];
+      ++records_;
     } else if (key == "FN") {
       auto [number, name] = NumberAndRest<uint32_t>(value, 10);
       File().functions[std::string(name)].line = number;
     } else if (key == "FNDA") {
       auto [count, name] = NumberAndRest<uint64_t>(value, 10);
-      File().functions[std::string(name)].count += count;
+      Add(File().functions[std::string(name)].count, count);
     } else if (key == "DA") {
       auto [number, rest] = NumberAndRest<uint32_t>(value, 10);
       // A checksum may follow the count.
-      File().lines[number] += WholeNumber<uint64_t>(rest.substr(0, rest.find(',')));
+      Add(File().lines[number], WholeNumber<uint64_t>(rest.substr(0, rest.find(','))));
     } else if (key == "IA") {
       auto [rva, count] = NumberAndRest<uint32_t>(value, 16);
-      File().instructions[rva] += WholeNumber<uint64_t>(count);
+      Add(File().instructions[rva], WholeNumber<uint64_t>(count));
     }
     // Totals (FNF, LF, ...) follow from the records; others we do not use.
   }
+  size_t records() const { return records_; }
 
  private:
   FileCoverage& File() {
@@ -96,6 +109,7 @@ class Reader {
   Coverage& coverage_;
   std::string image_;
   FileCoverage* file_ = nullptr;
+  size_t records_ = 0;
 };
 
 }  // namespace
@@ -107,10 +121,10 @@ void MergeCoverage(Coverage& into, const Coverage& other) {
       for (const auto& [name, function] : file.functions) {
         FunctionCount& count = ours.functions[name];
         count.line = function.line;
-        count.count += function.count;
+        Add(count.count, function.count);
       }
-      for (const auto& [line, count] : file.lines) ours.lines[line] += count;
-      for (const auto& [rva, count] : file.instructions) ours.instructions[rva] += count;
+      for (const auto& [line, count] : file.lines) Add(ours.lines[line], count);
+      for (const auto& [rva, count] : file.instructions) Add(ours.instructions[rva], count);
     }
   }
 }
@@ -135,6 +149,10 @@ Coverage ReadTracefile(std::istream& in, const std::string& name) {
     } catch (const std::exception& error) {
       throw TracefileError(fmt::format("{}:{}: {}", name, number, error.what()));
     }
+  }
+  // Text without a single source file's record is not what --coverage wrote.
+  if (reader.records() == 0) {
+    throw TracefileError(fmt::format("{}: not a tracefile: no SF: record", name));
   }
   return coverage;
 }

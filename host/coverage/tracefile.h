@@ -34,10 +34,12 @@ class TracefileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Counts add up to the largest 64-bit count and stay there.
 void MergeCoverage(Coverage& into, const Coverage& other);
 void WriteTracefile(std::ostream& out, const Coverage& coverage);
-// Throws TracefileError naming the line of anything it cannot read; `name`
-// is the file's, for the message.
+// Throws TracefileError naming the line of anything it cannot read, and
+// the file when it holds no source file's record at all; `name` is the
+// file's, for the message.
 Coverage ReadTracefile(std::istream& in, const std::string& name);
 
 }  // namespace board::coverage

@@ -1,7 +1,9 @@
 // Coverage of the shipped images: --coverage on the commands that boot, and
 // `boardsim coverage` merging tracefiles into what never ran.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -144,6 +146,87 @@ TEST_F(BoardsimCoverageTest, MalformedTracefileIsBadInputNamingItsLine) {
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("bad.info:3:"), std::string::npos) << run.err;
   EXPECT_EQ(Boardsim("coverage " + Path("missing.info")).status, 2);
+}
+
+// A tracefile of one line in one file, run `count` times.
+std::string OneLine(uint32_t line, const std::string& count) {
+  return "TN:WatchdogPei\nSF:firmware/x.cpp\nDA:" + std::to_string(line) + "," + count +
+         "\nend_of_record\n";
+}
+
+// The merged tracefile is written once every input has been read, so that
+// it can replace one of them.
+TEST_F(BoardsimCoverageTest, OutputThatIsAnInputHoldsTheMerge) {
+  std::ofstream(Path("one.info")) << OneLine(5, "1");
+  std::ofstream(Path("two.info")) << OneLine(6, "2");
+  Outcome merged = Boardsim("coverage " + Path("one.info") + " " + Path("two.info") + " --out " +
+                            Path("one.info"));
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const std::string both = Slurp(Path("one.info"));
+  EXPECT_NE(both.find("DA:5,1\n"), std::string::npos) << both;
+  EXPECT_NE(both.find("DA:6,2\n"), std::string::npos) << both;
+
+  Outcome alone = Boardsim("coverage " + Path("two.info") + " --out " + Path("two.info"));
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_NE(Slurp(Path("two.info")).find("DA:6,2\n"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 3)
+      << "no temporary file is left (stderr.txt, one.info, two.info)";
+}
+
+// A line run as often as a count can say, merged with one more run, has
+// still run: the count stays at the largest instead of wrapping to 0.
+TEST_F(BoardsimCoverageTest, CountsThatWouldWrapStayAtTheLargest) {
+  std::ofstream(Path("many.info")) << OneLine(5, "18446744073709551615");
+  std::ofstream(Path("once.info")) << OneLine(5, "1");
+  Outcome run = Boardsim("coverage " + Path("many.info") + " " + Path("once.info") + " --out -");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("DA:5,18446744073709551615\n"), std::string::npos) << run.out;
+  Outcome summary = Boardsim("coverage " + Path("many.info") + " " + Path("once.info"));
+  EXPECT_EQ(summary.out.find("never run"), std::string::npos) << summary.out;
+}
+
+TEST_F(BoardsimCoverageTest, BadInputGetsOneLineAndLeavesEveryFileAsItWas) {
+  std::ofstream(Path("good.info")) << OneLine(5, "1");
+  std::string random(64 << 10, '\0');
+  uint32_t state = 33;
+  for (char& c : random) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  std::ofstream(Path("random.bin"), std::ios::binary) << random;
+  std::ofstream(Path("empty.info"));
+  std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"coverage " + Path("random.bin"), Path("random.bin") + ": not a tracefile"},
+      {"coverage " + Path("good.info") + " " + Path("empty.info") + " --out " + Path("good.info"),
+       Path("empty.info") + ": not a tracefile"},
+      {"coverage " + Path("folder"), "it is a directory"},
+      {"coverage " + Path("fifo"), "it is not a regular file"},
+      {"coverage " + Path("good.info") + " --out " + Path("folder"),
+       "cannot write merged tracefile '" + Path("folder") + "': it is a directory"},
+      {"coverage " + Path("good.info") + " --out " + Path("no/such/folder/m.info"),
+       "cannot write merged tracefile"},
+  };
+  auto entries = [this] {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+      if (entry.path().filename() == "stderr.txt") continue;
+      seen[entry.path().string()] = entry.is_regular_file() ? Slurp(entry.path()) : "";
+    }
+    return seen;
+  };
+  const auto before = entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Outcome run = Boardsim(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(entries(), before);
+  }
 }
 
 }  // namespace

@@ -235,6 +235,24 @@ TEST(TracefileTest, WrittenReadBackAndMergedAddingCounts) {
   EXPECT_EQ(merged["WatchdogDxe"]["firmware/common/super_io.cpp"].lines.at(10), 8u);
 }
 
+TEST(TracefileTest, CountsStopAtTheLargestInsteadOfWrappingToNeverRun) {
+  constexpr uint64_t kLargest = UINT64_MAX;
+  std::istringstream in(
+      "TN:A\nSF:x.cpp\nFNDA:18446744073709551615,F\nFNDA:1,F\n"
+      "DA:5,18446744073709551615\nDA:5,1\nIA:0x10,18446744073709551615\n"
+      "IA:0x10,2\nend_of_record\n");
+  const Coverage read = ReadTracefile(in, "t.info");
+  const FileCoverage& file = read.at("A").at("x.cpp");
+  EXPECT_EQ(file.functions.at("F").count, kLargest);
+  EXPECT_EQ(file.lines.at(5), kLargest);
+  EXPECT_EQ(file.instructions.at(0x10), kLargest);
+  Coverage merged = read;
+  MergeCoverage(merged, read);
+  EXPECT_EQ(merged.at("A").at("x.cpp").lines.at(5), kLargest);
+  EXPECT_EQ(merged.at("A").at("x.cpp").functions.at("F").count, kLargest);
+  EXPECT_EQ(merged.at("A").at("x.cpp").instructions.at(0x10), kLargest);
+}
+
 TEST(TracefileTest, MalformedRecordsNameTheirLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"TN:A\nSF:x.cpp\nDA:12\n", "t.info:3:"},
@@ -242,6 +260,9 @@ TEST(TracefileTest, MalformedRecordsNameTheirLine) {
       {"TN:A\nDA:1,1\n", "t.info:2:"},
       {"TN:A\nSF:x.cpp\nFNDA:-1,F\n", "t.info:3:"},
       {"TN:A\nSF:x.cpp\nIA:zz,1\n", "t.info:3:"},
+      // Text with no source file's record is not a tracefile, whatever it holds.
+      {"", "t.info: not a tracefile"},
+      {"TN:A\nLF:0\n\x9f\x01 random bytes\n", "t.info: not a tracefile"},
   };
   for (const auto& [text, where] : cases) {
     SCOPED_TRACE(text);

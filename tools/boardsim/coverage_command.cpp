@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -11,7 +12,7 @@
 
 #include "command_exit.h"
 #include "host/files/regular_file.h"
-#include "output_file.h"
+#include "host/files/replacement_file.h"
 #include "usage_error.h"
 
 namespace boardsim {
@@ -85,8 +86,7 @@ std::vector<std::string> LinesNeverRun(const cov::ImageCoverage& image) {
   return ranges;
 }
 
-int RunCoverage(const std::vector<std::string>& files, const std::string& merged_file) {
-  auto merged_out = OutputFile::Open(merged_file, "merged tracefile");
+cov::Coverage ReadTracefiles(const std::vector<std::string>& files) {
   cov::Coverage coverage;
   for (const std::string& file : files) {
     std::string text;
@@ -102,7 +102,43 @@ int RunCoverage(const std::vector<std::string>& files, const std::string& merged
       throw UsageError(error.what());
     }
   }
-  if (merged_out) cov::WriteTracefile(**merged_out, coverage);
+  return coverage;
+}
+
+// The merged tracefile takes its file's place only once every input has been
+// read, so that the output may be one of them: `coverage a.info b.info --out
+// a.info` adds b.info to a.info.
+std::unique_ptr<board::files::ReplacementFile> OpenMerged(const std::string& path) {
+  if (path.empty() || path == "-") return nullptr;
+  auto refused = [&path](std::string_view why) {
+    return UsageError(fmt::format("cannot write merged tracefile '{}': {}", path, why));
+  };
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw refused("it is a directory");
+  try {
+    return std::make_unique<board::files::ReplacementFile>(path);
+  } catch (const board::files::FileError& failure) {
+    throw refused(failure.what());
+  }
+}
+
+int RunCoverage(const std::vector<std::string>& files, const std::string& merged_file) {
+  std::unique_ptr<board::files::ReplacementFile> merged_out = OpenMerged(merged_file);
+  const cov::Coverage coverage = ReadTracefiles(files);
+  if (!merged_file.empty()) {
+    std::ostringstream text;
+    cov::WriteTracefile(text, coverage);
+    if (merged_out) {
+      try {
+        merged_out->Commit(text.str());
+      } catch (const board::files::FileError& failure) {
+        throw UsageError(
+            fmt::format("cannot write merged tracefile '{}': {}", merged_file, failure.what()));
+      }
+    } else {
+      std::cout << text.str();
+    }
+  }
   if (merged_file != "-") PrintCoverageSummary(std::cout, coverage);
   return 0;
 }
