@@ -71,7 +71,8 @@ namespace {
 bool BuildsWorldsAlike(const BoardOptions& one, const BoardOptions& other) {
   return one.image_dir == other.image_dir && one.modules == other.modules &&
          one.pei_variable_ppis == other.pei_variable_ppis && one.smm == other.smm &&
-         one.root_bridge == other.root_bridge && one.table_service == other.table_service;
+         one.root_bridge == other.root_bridge && one.table_service == other.table_service &&
+         one.host.name == other.host.name;
 }
 
 // The image of the next module to run: a rewound world holds those loaded
@@ -284,7 +285,7 @@ PeiWorld& Board::StartPei() {
     trace::Recorder& recorder = *this;
     pei_ = std::make_unique<PeiWorld>(
         bus_, variables_, recorder,
-        core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis});
+        core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis, options_.host});
     if (options_.rewind_worlds) pei_->image_space().KeepCheckedImages();
   }
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
@@ -310,7 +311,7 @@ DxeWorld& Board::StartDxe() {
     smram_.reset();
     dxe_.reset();
     trace::Recorder& recorder = *this;
-    dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder);
+    dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder, options_.host);
     if (options_.rewind_worlds) dxe_->image_space().KeepCheckedImages();
     smram_ = std::make_unique<Smram>(
         *dxe_, bus_, variables_, recorder,

@@ -22,6 +22,7 @@
 #include "host/board/platform_table_service.h"
 #include "host/board/smram.h"
 #include "host/core/fault_plan.h"
+#include "host/core/host_profile.h"
 #include "host/core/injected_faults.h"
 #include "host/core/variable_store.h"
 #include "host/coverage/executed_code.h"
@@ -111,6 +112,9 @@ struct BoardOptions {
   // starts over for) rewinds it to instead of building it again: the same
   // boots, for a fraction of the cost, as a fuzz target wants.
   bool rewind_worlds = false;
+  // What the firmware core models do where the specifications leave the
+  // choice to the firmware.
+  core::HostProfile host = core::DefaultHostProfile();
 };
 
 struct BootRecord {

@@ -16,7 +16,7 @@ namespace {
 
 bool MadeByCode(const trace::Event& event) {
   return event.is_access() || event.kind == trace::Kind::kCall ||
-         event.kind == trace::Kind::kVarWrite;
+         event.kind == trace::Kind::kVarWrite || event.kind == trace::Kind::kArgument;
 }
 
 bool IsWrite(trace::Kind kind) {

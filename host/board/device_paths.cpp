@@ -11,7 +11,6 @@ constexpr uint8_t kPciType = 0x01, kPciSubType = 0x01;
 constexpr uint8_t kMediaType = 0x04, kFilePathSubType = 0x04;
 constexpr uint8_t kEndType = 0x7F, kEndSubType = 0xFF;
 constexpr uint32_t kPciRootHid = 0x0A0341D0;  // EISA "PNP0A03"
-constexpr size_t kLongestPath = 4096;
 
 void AppendNode(std::vector<uint8_t>& path, uint8_t type, uint8_t sub_type,
                 const std::vector<uint8_t>& data) {
@@ -48,26 +47,22 @@ std::vector<uint8_t> ImageFilePath(std::string_view module) {
   return path;
 }
 
-std::optional<std::string> ModuleNamedBy(const cpu::Engine& engine, uint64_t path) {
-  std::optional<std::string> file;
-  for (size_t offset = 0; offset < kLongestPath;) {
-    auto header = engine.Read(path + offset, 4);
-    uint16_t length = static_cast<uint16_t>(header[2] | header[3] << 8);
-    if (header[0] == kEndType && header[1] == kEndSubType) break;
-    if (length < 4) return std::nullopt;
-    if (header[0] == kMediaType && header[1] == kFilePathSubType) {
-      std::string name;
-      for (size_t i = 4; i + 1 < length; i += 2) {
-        uint16_t c = engine.ReadU16(path + offset + i);
-        if (c == 0) break;
-        name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-      }
-      file = name;
-    }
-    offset += length;
+namespace {
+
+// The file name a media file-path node holds, up to its null.
+std::string FileName(std::span<const uint8_t> node) {
+  std::string name;
+  for (size_t i = 4; i + 1 < node.size(); i += 2) {
+    uint16_t c = static_cast<uint16_t>(node[i] | node[i + 1] << 8);
+    if (c == 0) break;
+    name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   }
-  if (!file) return std::nullopt;
-  std::string base = file->substr(file->find_last_of("\\/") + 1);
+  return name;
+}
+
+// "\EFI\Board\Name.efi" -> "Name", where Name is a plain module name.
+std::optional<std::string> PlainModule(const std::string& file) {
+  std::string base = file.substr(file.find_last_of("\\/") + 1);
   std::string lower = base;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -78,6 +73,28 @@ std::optional<std::string> ModuleNamedBy(const cpu::Engine& engine, uint64_t pat
   });
   if (!plain) return std::nullopt;
   return base;
+}
+
+}  // namespace
+
+NamedModule ModuleNamedBy(std::span<const uint8_t> path) {
+  std::vector<uint8_t> device = FlashDevicePath();
+  device.resize(device.size() - 4);  // without its end node
+  if (path.size() < device.size() || !std::equal(device.begin(), device.end(), path.begin())) {
+    return {std::nullopt, "its device part is not the path of the device that holds the files"};
+  }
+  std::span<const uint8_t> rest = path.subspan(device.size());
+  if (rest.size() < 4 || rest[0] != kMediaType || rest[1] != kFilePathSubType) {
+    return {std::nullopt, "no file-path node follows its device part"};
+  }
+  size_t length = rest[2] | rest[3] << 8;
+  if (length < 4 || length + 4 != rest.size() || rest[length] != kEndType ||
+      rest[length + 1] != kEndSubType) {
+    return {std::nullopt, "its file-path node is not followed by the end node"};
+  }
+  std::optional<std::string> module = PlainModule(FileName(rest.first(length)));
+  if (!module) return {std::nullopt, "its file names no module"};
+  return {module, ""};
 }
 
 }  // namespace board

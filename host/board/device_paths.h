@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "host/cpu/engine.h"
 
 namespace board {
 
@@ -17,9 +16,14 @@ std::vector<uint8_t> FlashDevicePath();
 // A media file-path node for \EFI\Board\<Name>.efi, then the end node.
 std::vector<uint8_t> ImageFilePath(std::string_view module);
 
-// The module named by the last file-path node of a device path in emulated
-// memory: "\EFI\Board\SleepHandlerSmm.efi" names SleepHandlerSmm. nullopt
-// when the path holds no file-path node or is malformed.
-std::optional<std::string> ModuleNamedBy(const cpu::Engine& engine, uint64_t path);
+// The module that a whole device path names, as a firmware volume's loader
+// would find it: the device part must be the flash device's path, and one
+// media file-path node ("\EFI\Board\SleepHandlerSmm.efi" names
+// SleepHandlerSmm) must follow it, then the end node. Otherwise, why not.
+struct NamedModule {
+  std::optional<std::string> module;
+  std::string problem;
+};
+NamedModule ModuleNamedBy(std::span<const uint8_t> path);
 
 }  // namespace board

@@ -4,13 +4,15 @@
 
 namespace board {
 
-DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder)
+DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder,
+                   const core::HostProfile& profile)
     : recorder_(recorder),
       engine_(cpu::Arch::kX64),
-      core_(*engine_, variables, recorder),
+      core_(*engine_, variables, recorder, profile),
       faults_(recorder),
       images_(*engine_),
       memory_checker_(*engine_, core_.pool(), images_, recorder) {
+  core_.checks().SetMemoryRules(&memory_checker_);
   ConnectEngine(*engine_, bus, faults_);
 }
 
@@ -47,8 +49,8 @@ void DxeWorld::InstallLoadedImage(const LoadedImage& image) {
 }
 
 DxeWorld::Snapshot DxeWorld::TakeSnapshot() const {
-  return {engine_->TakeSnapshot(), core_.Save(), images_.Save(), memory_checker_.Save(),
-          flash_device_};
+  return {engine_->TakeSnapshot(), core_.Save(),  images_.Save(),
+          memory_checker_.Save(),  flash_device_, installed_interfaces_};
 }
 
 void DxeWorld::Rewind(const Snapshot& snapshot) {
@@ -57,6 +59,7 @@ void DxeWorld::Rewind(const Snapshot& snapshot) {
   images_.Restore(snapshot.images);
   memory_checker_.Restore(snapshot.memory_checker);
   flash_device_ = snapshot.flash_device;
+  installed_interfaces_ = snapshot.installed_interfaces;
   faults_.Clear();
 }
 
@@ -71,7 +74,10 @@ uint64_t DxeWorld::RunEntry(LoadedImage& image) {
 }
 
 uint64_t DxeWorld::InstallOnNewHandle(const core::Guid& protocol) {
-  uint64_t interface = core_.AllocateCoreData(16);
+  uint64_t& reused = installed_interfaces_[protocol];
+  uint64_t interface =
+      core_.profile().reuse_interface && reused != 0 ? reused : core_.AllocateCoreData(16);
+  reused = interface;
   uint64_t status = core_.InstallProtocol(0, protocol, interface);
   core_.RunPendingNotifications();
   return status;

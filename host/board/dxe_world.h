@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,7 +30,8 @@ inline const core::Guid kDevicePathProtocol =
 
 class DxeWorld {
  public:
-  DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder);
+  DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder,
+           const core::HostProfile& profile = core::DefaultHostProfile());
 
   cpu::Engine& engine() { return *engine_; }
   core::DxeCore& core() { return core_; }
@@ -62,6 +64,7 @@ class DxeWorld {
     ImageSpace::Saved images;
     GuestMemoryChecker::Saved memory_checker;
     uint64_t flash_device = 0;
+    std::map<core::Guid, uint64_t> installed_interfaces;
   };
   Snapshot TakeSnapshot() const;
   // Back to the snapshot, with no faults planned.
@@ -78,6 +81,8 @@ class DxeWorld {
   ImageSpace images_;
   GuestMemoryChecker memory_checker_;
   uint64_t flash_device_ = 0;
+  // The interface each protocol the board installs was last given.
+  std::map<core::Guid, uint64_t> installed_interfaces_;
 };
 
 }  // namespace board

@@ -40,6 +40,16 @@ void GuestMemoryChecker::HostWrote(uint64_t address, size_t size) {
   pool_.NoteHostWrite(address, size);
 }
 
+// An image's code and read-only data (all of an image that executes in
+// place) are no place for a service to put its results; a pool block must
+// hold the whole output.
+bool GuestMemoryChecker::Writable(uint64_t address, uint64_t size) const {
+  uint64_t last = address + size - 1;
+  if (InReadOnlyPart(address) || InReadOnlyPart(last)) return false;
+  if (pool_.Contains(address) || pool_.Contains(last)) return pool_.Holds(address, size);
+  return true;
+}
+
 bool GuestMemoryChecker::InStackGuard(uint64_t address) const {
   for (const Range& guard : stack_guards_) {
     if (guard.Contains(address)) return true;

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "host/board/image_space.h"
+#include "host/core/argument_checks.h"
 #include "host/core/guarded_pool.h"
 #include "host/cpu/engine.h"
 #include "host/trace/recorder.h"
 
 namespace board {
 
-class GuestMemoryChecker : private cpu::Engine::MemoryListener {
+class GuestMemoryChecker : private cpu::Engine::MemoryListener, public core::GuestMemoryRules {
  public:
   GuestMemoryChecker(cpu::Engine& engine, core::GuardedPool& pool, const ImageSpace& images,
                      trace::Recorder& recorder);
@@ -31,6 +32,8 @@ class GuestMemoryChecker : private cpu::Engine::MemoryListener {
   void GuardStack(uint64_t guard_base, uint64_t guard_size);
   // Where images live: writes there are checked against their read-only parts.
   void WatchImages(uint64_t base, uint64_t size);
+
+  bool Writable(uint64_t address, uint64_t size) const override;
 
   // The guards set and findings reported so far, to come back to.
   struct Saved;

@@ -32,14 +32,23 @@ uint16_t Register(uint64_t address) {
 class RootBridge {
  public:
   RootBridge(DxeWorld& world, devices::PciConfigSpace& pci, trace::Recorder& recorder)
-      : engine_(world.engine()), pci_(pci), recorder_(recorder) {}
+      : engine_(world.engine()), pci_(pci), recorder_(recorder), checks_(world.core().checks()) {}
+
+  void set_interface(uint64_t interface) { interface_ = interface; }
 
   // Pci.Read/Pci.Write(This, Width, Address, Count, Buffer)
   uint64_t Access(cpu::ServiceCall& call, bool write) {
     uint64_t width = call.Arg(1), address = call.Arg(2), count = call.Arg(3);
     uint64_t buffer = call.Arg(4);
-    if (width > kLastPlainWidth || buffer == 0) return Invalid();
+    if (!checks_.Same(call, 0, interface_, "This")) return Invalid();
+    if (width > kLastPlainWidth) {
+      checks_.Report(call, "Width", width, "not a plain width");
+      return Invalid();
+    }
     int bytes = 1 << width;
+    bool sound = write ? checks_.Input(call, 4, count * bytes, "Buffer")
+                       : checks_.Output(call, 4, count * bytes, "Buffer");
+    if (count == 0 || !sound) return Invalid();
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t element = address + i * bytes;
       uint64_t at = buffer + i * bytes;
@@ -92,6 +101,8 @@ class RootBridge {
   cpu::Engine& engine_;
   devices::PciConfigSpace& pci_;
   trace::Recorder& recorder_;
+  core::ArgumentChecks& checks_;
+  uint64_t interface_ = 0;
 };
 
 }  // namespace
@@ -107,6 +118,7 @@ uint64_t InstallPciRootBridge(DxeWorld& world, devices::PciConfigSpace& pci,
   auto bridge = std::make_shared<RootBridge>(world, pci, recorder);
   uint64_t unsupported = core::Status(engine.arch(), core::StatusCode::kUnsupported);
   uint64_t interface = world.core().AllocateCoreData(kInterfaceSize);
+  bridge->set_interface(interface);
   // The first member is the parent handle, not a function.
   for (size_t i = 1; i < kMembers.size(); ++i) {
     cpu::ServiceFunction function = [unsupported](cpu::ServiceCall&) { return unsupported; };

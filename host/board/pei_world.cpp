@@ -6,10 +6,11 @@ PeiWorld::PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
                    core::PeiOptions options)
     : recorder_(recorder),
       engine_(cpu::Arch::kIa32),
-      core_(*engine_, variables, options),
+      core_(*engine_, variables, recorder, options),
       faults_(recorder),
       images_(*engine_),
       memory_checker_(*engine_, core_.pool(), images_, recorder) {
+  core_.checks().SetMemoryRules(&memory_checker_);
   ConnectEngine(*engine_, bus, faults_);
 }
 

@@ -73,10 +73,14 @@ PlatformTableService PlatformTableService::Install(PeiWorld& world,
                     static_cast<uint32_t>(service.copies_.front().address));
   }
   // FindTable(This, Signature)
-  uint64_t find_table = engine.AddService("FindTable", [served](cpu::ServiceCall& call) {
-    auto table = served.find(static_cast<uint32_t>(call.Arg(1)));
-    return table == served.end() ? uint64_t{0} : table->second;
-  });
+  // A service that is handed another interface finds nothing in it.
+  uint64_t find_table = engine.AddService(
+      "FindTable",
+      [served, interface = service.interface_, &checks = core.checks()](cpu::ServiceCall& call) {
+        if (!checks.Same(call, 0, interface, "This")) return uint64_t{0};
+        auto table = served.find(static_cast<uint32_t>(call.Arg(1)));
+        return table == served.end() ? uint64_t{0} : table->second;
+      });
   engine.WriteU32(service.interface_ + kFindTableMember, static_cast<uint32_t>(find_table));
   core.InstallPpi(guids::kPlatformTableServicePpi, service.interface_);
   return service;

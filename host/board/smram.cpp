@@ -1,11 +1,13 @@
 #include "host/board/smram.h"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "host/board/device_paths.h"
 #include "host/core/guest_data.h"
+#include "host/core/variable_read.h"
 #include "host/cpu/memory_map.h"
 
 namespace board {
@@ -106,8 +108,7 @@ void Smram::BuildSystemTable() {
 
   core::ServiceModels models;
   models["GetVariable"] = [this](cpu::ServiceCall& call) {
-    return Result(core::ReadVariable(engine_, variables_, call.Arg(0), call.Arg(1), call.Arg(2),
-                                     call.Arg(3), call.Arg(4)));
+    return Result(core::GetVariableCall(call, 0, variables_, world_.core().profile(), checks()));
   };
   auto members = core::RuntimeServiceNames();
   uint64_t runtime = Allocate(core::ServiceTableSize(engine_, members.size()));
@@ -129,31 +130,51 @@ void Smram::AddConfigurationEntry(const core::Guid& guid, uint64_t table) {
   engine_.WriteU64(smst_ + kNumberOfTableEntries, config_entries_);
 }
 
+core::ArgumentChecks& Smram::checks() {
+  return world_.core().checks();
+}
+
+// Every member of an interface is called with the interface itself first.
+cpu::ServiceFunction Smram::Member(uint64_t interface,
+                                   uint64_t (Smram::*model)(cpu::ServiceCall&)) {
+  return [this, interface, model](cpu::ServiceCall& call) {
+    if (!checks().Same(call, 0, interface, "This")) {
+      return Result(core::StatusCode::kInvalidParameter);
+    }
+    return (this->*model)(call);
+  };
+}
+
 void Smram::InstallBaseProtocol() {
   uint64_t unsupported = Result(core::StatusCode::kUnsupported);
-  uint64_t interface = world_.core().AllocateCoreData(8 * kBaseMembers.size());
+  base_interface_ = world_.core().AllocateCoreData(8 * kBaseMembers.size());
+  const std::map<std::string_view, uint64_t (Smram::*)(cpu::ServiceCall&)> implemented = {
+      {"Register", &Smram::Register},
+      {"InSmm", &Smram::InSmmMember},
+      {"GetSmstLocation", &Smram::GetSmstLocation}};
   for (size_t i = 0; i < kBaseMembers.size(); ++i) {
-    cpu::ServiceFunction function = [unsupported](cpu::ServiceCall&) { return unsupported; };
-    if (kBaseMembers[i] == "Register") {
-      function = [this](cpu::ServiceCall& call) { return Register(call); };
-    } else if (kBaseMembers[i] == "InSmm") {
-      // InSmm(This, InSmm)
-      function = [this](cpu::ServiceCall& call) {
-        if (call.Arg(1) == 0) return Result(core::StatusCode::kInvalidParameter);
-        engine_.WriteU8(call.Arg(1), InSmm() ? 1 : 0);
-        return uint64_t{0};
-      };
-    } else if (kBaseMembers[i] == "GetSmstLocation") {
-      // GetSmstLocation(This, Smst)
-      function = [this](cpu::ServiceCall& call) {
-        if (call.Arg(1) == 0) return Result(core::StatusCode::kInvalidParameter);
-        engine_.WriteU64(call.Arg(1), smst_);
-        return uint64_t{0};
-      };
-    }
-    engine_.WriteU64(interface + 8 * i, engine_.AddService(std::string(kBaseMembers[i]), function));
+    auto model = implemented.find(kBaseMembers[i]);
+    cpu::ServiceFunction function = model != implemented.end()
+                                        ? Member(base_interface_, model->second)
+                                        : [unsupported](cpu::ServiceCall&) { return unsupported; };
+    engine_.WriteU64(base_interface_ + 8 * i,
+                     engine_.AddService(std::string(kBaseMembers[i]), function));
   }
-  world_.core().InstallProtocol(0, guids::kSmmBaseProtocol, interface);
+  world_.core().InstallProtocol(0, guids::kSmmBaseProtocol, base_interface_);
+}
+
+// InSmm(This, InSmm)
+uint64_t Smram::InSmmMember(cpu::ServiceCall& call) {
+  if (!checks().Output(call, 1, 1, "InSmm")) return Result(core::StatusCode::kInvalidParameter);
+  engine_.WriteU8(call.Arg(1), InSmm() ? 1 : 0);
+  return 0;
+}
+
+// GetSmstLocation(This, Smst)
+uint64_t Smram::GetSmstLocation(cpu::ServiceCall& call) {
+  if (!checks().Output(call, 1, 8, "Smst")) return Result(core::StatusCode::kInvalidParameter);
+  engine_.WriteU64(call.Arg(1), smst_);
+  return 0;
 }
 
 void Smram::InstallDispatchers() {
@@ -161,9 +182,7 @@ void Smram::InstallDispatchers() {
   auto install = [&](const core::Guid& guid, std::string name,
                      uint64_t (Smram::*model)(cpu::ServiceCall&)) {
     uint64_t interface = world_.core().AllocateCoreData(16);
-    engine_.WriteU64(interface, engine_.AddService(name, [this, model](cpu::ServiceCall& call) {
-      return (this->*model)(call);
-    }));
+    engine_.WriteU64(interface, engine_.AddService(name, Member(interface, model)));
     engine_.WriteU64(interface + 8,
                      engine_.AddService(name + ".UnRegister",
                                         [unsupported](cpu::ServiceCall&) { return unsupported; }));
@@ -184,15 +203,26 @@ bool Smram::InSmm() const {
 
 // Register(This, FilePath, SourceBuffer, SourceSize, ImageHandle, LegacyIA32Binary)
 uint64_t Smram::Register(cpu::ServiceCall& call) {
-  if (call.Arg(1) == 0) return Result(core::StatusCode::kInvalidParameter);
-  std::optional<std::string> module = ModuleNamedBy(engine_, call.Arg(1));
-  auto files = module ? find_files_(*module) : std::nullopt;
+  std::optional<uint64_t> path_size = checks().DevicePath(call, 1, "FilePath");
+  if (!path_size || !checks().Output(call, 4, 8, "ImageHandle")) {
+    return Result(core::StatusCode::kInvalidParameter);
+  }
+  if (call.Arg(2) != 0 || call.Arg(3) != 0) {
+    // This board's SMM loads images from their files only.
+    return Result(core::StatusCode::kUnsupported);
+  }
+  NamedModule named = ModuleNamedBy(engine_.Read(call.Arg(1), *path_size));
+  if (!named.module) {
+    checks().Report(call, "FilePath", call.Arg(1), named.problem);
+    return Result(core::StatusCode::kNotFound);
+  }
+  auto files = find_files_(*named.module);
   if (!files) return Result(core::StatusCode::kNotFound);
   uint64_t size = world_.image_space().ShippedImage(*files)->size_of_image();
   uint64_t base = cpu::AlignUp(Allocate(size + cpu::kPageSize), cpu::kPageSize);
   uint64_t handle = world_.core().NewHandle();
   LoadedImage& image = world_.image_space().LoadAt(*files, image::Machine::kX64, handle, base);
-  if (call.Arg(4) != 0) engine_.WriteU64(call.Arg(4), handle);
+  engine_.WriteU64(call.Arg(4), handle);
   loaded_.push_back(image.name);
 
   trace::Phase previous = set_phase_(trace::Phase::kSmm);
@@ -207,7 +237,9 @@ uint64_t Smram::Register(cpu::ServiceCall& call) {
 
 // Register(This, DispatchFunction, DispatchContext {Type, Phase}, DispatchHandle)
 uint64_t Smram::RegisterSx(cpu::ServiceCall& call) {
-  if (call.Arg(1) == 0 || call.Arg(2) == 0 || call.Arg(3) == 0) {
+  if (!checks().Input(call, 1, 1, "DispatchFunction") ||
+      !checks().Input(call, 2, 8, "DispatchContext") ||
+      !checks().Output(call, 3, 8, "DispatchHandle")) {
     return Result(core::StatusCode::kInvalidParameter);
   }
   uint32_t type = engine_.ReadU32(call.Arg(2));
@@ -223,7 +255,9 @@ uint64_t Smram::RegisterSx(cpu::ServiceCall& call) {
 
 // Register(This, DispatchFunction, DispatchContext {Phase}, DispatchHandle)
 uint64_t Smram::RegisterPowerButton(cpu::ServiceCall& call) {
-  if (call.Arg(1) == 0 || call.Arg(2) == 0 || call.Arg(3) == 0) {
+  if (!checks().Input(call, 1, 1, "DispatchFunction") ||
+      !checks().Input(call, 2, 4, "DispatchContext") ||
+      !checks().Output(call, 3, 8, "DispatchHandle")) {
     return Result(core::StatusCode::kInvalidParameter);
   }
   uint64_t handle = Allocate(16);

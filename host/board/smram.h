@@ -94,6 +94,10 @@ class Smram {
   void InstallBaseProtocol();
   void InstallDispatchers();
   bool InSmm() const;
+  core::ArgumentChecks& checks();
+  cpu::ServiceFunction Member(uint64_t interface, uint64_t (Smram::*model)(cpu::ServiceCall&));
+  uint64_t InSmmMember(cpu::ServiceCall& call);
+  uint64_t GetSmstLocation(cpu::ServiceCall& call);
   uint64_t Register(cpu::ServiceCall& call);
   uint64_t RegisterSx(cpu::ServiceCall& call);
   uint64_t RegisterPowerButton(cpu::ServiceCall& call);
@@ -111,6 +115,7 @@ class Smram {
   uint64_t stub_page_ = 0;
   uint64_t stack_top_ = 0;
   uint64_t smst_ = 0;
+  uint64_t base_interface_ = 0;
   uint64_t config_table_ = 0;
   size_t config_entries_ = 0;
   std::vector<Handler> handlers_;

@@ -153,6 +153,7 @@ class Timeline {
       case Kind::kFault:
       case Kind::kViolation:
       case Kind::kMemory:
+      case Kind::kArgument:
         Marker(event, fmt::format("{} in {}", trace::KindName(event.kind), event.image));
         break;
       default:

@@ -25,7 +25,10 @@ uint64_t DxeCore::RestoreTpl(cpu::ServiceCall& call) {
 // AllocatePool(PoolType, Size, Buffer)
 uint64_t DxeCore::AllocatePool(cpu::ServiceCall& call) {
   uint64_t type = call.Arg(0), size = call.Arg(1), buffer_out = call.Arg(2);
-  if (buffer_out == 0 || type >= kMaxPoolType) return Result(StatusCode::kInvalidParameter);
+  if (!checks_.Output(call, 2, engine_.pointer_size(), "Buffer")) {
+    return Result(StatusCode::kInvalidParameter);
+  }
+  if (type >= kMaxPoolType) return Result(StatusCode::kInvalidParameter);
   auto buffer = pool_.Allocate(size);
   if (!buffer) return Result(StatusCode::kOutOfResources);
   pool_types_[*buffer] = static_cast<uint32_t>(type);
@@ -51,7 +54,8 @@ uint64_t DxeCore::CreateEvent(cpu::ServiceCall& call) {
   Event event{static_cast<uint32_t>(call.Arg(0)), call.Arg(1), call.Arg(2), call.Arg(3)};
   uint64_t event_out = call.Arg(4);
   bool notify = (event.type & kEventNotifySignal) != 0;
-  if (event_out == 0 || (notify && (event.notify_function == 0 || event.tpl <= kTplApplication))) {
+  if (!checks_.Output(call, 4, engine_.pointer_size(), "Event") ||
+      (notify && (event.notify_function == 0 || event.tpl <= kTplApplication))) {
     return Result(StatusCode::kInvalidParameter);
   }
   uint64_t handle = AllocateCoreData(16);
@@ -105,10 +109,17 @@ uint64_t DxeCore::InstallProtocol(uint64_t handle, const Guid& protocol, uint64_
   if (!found->second.interfaces.emplace(protocol, interface).second) {
     return Result(StatusCode::kInvalidParameter);
   }
-  for (auto& [key, registration] : registrations_) {
-    if (registration.protocol != protocol) continue;
+  auto signal = [&](Registration& registration) {
+    if (registration.protocol != protocol) return;
     registration.new_handles.push_back(handle);
     Signal(registration.event);
+  };
+  if (profile_.notify_in_reverse) {
+    for (auto entry = registrations_.rbegin(); entry != registrations_.rend(); ++entry) {
+      signal(entry->second);
+    }
+  } else {
+    for (auto& [key, registration] : registrations_) signal(registration);
   }
   return 0;
 }
@@ -116,7 +127,8 @@ uint64_t DxeCore::InstallProtocol(uint64_t handle, const Guid& protocol, uint64_
 // InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface)
 uint64_t DxeCore::InstallProtocolInterface(cpu::ServiceCall& call) {
   uint64_t handle_io = call.Arg(0), protocol = call.Arg(1);
-  if (handle_io == 0 || protocol == 0 || call.Arg(2) != kNativeInterface) {
+  if (!checks_.Output(call, 0, engine_.pointer_size(), "Handle") ||
+      !checks_.Input(call, 1, 16, "Protocol") || call.Arg(2) != kNativeInterface) {
     return Result(StatusCode::kInvalidParameter);
   }
   uint64_t handle = engine_.ReadPointer(handle_io);
@@ -130,12 +142,20 @@ uint64_t DxeCore::InstallProtocolInterface(cpu::ServiceCall& call) {
 // HandleProtocol(Handle, Protocol, Interface)
 uint64_t DxeCore::HandleProtocol(cpu::ServiceCall& call) {
   uint64_t protocol = call.Arg(1), interface_out = call.Arg(2);
+  if (!checks_.Input(call, 1, 16, "Protocol") ||
+      !checks_.Output(call, 2, engine_.pointer_size(), "Interface")) {
+    return Result(StatusCode::kInvalidParameter);
+  }
   auto found = handles_.find(call.Arg(0));
-  if (found == handles_.end() || protocol == 0 || interface_out == 0) {
+  if (found == handles_.end()) {
+    checks_.Report(call, "Handle", call.Arg(0), "not a handle");
     return Result(StatusCode::kInvalidParameter);
   }
   auto interface = found->second.interfaces.find(ReadGuid(protocol));
-  if (interface == found->second.interfaces.end()) return Result(StatusCode::kUnsupported);
+  if (interface == found->second.interfaces.end()) {
+    FailedLookup(interface_out);
+    return Result(StatusCode::kUnsupported);
+  }
   engine_.WritePointer(interface_out, interface->second);
   return 0;
 }
@@ -143,7 +163,12 @@ uint64_t DxeCore::HandleProtocol(cpu::ServiceCall& call) {
 // RegisterProtocolNotify(Protocol, Event, Registration)
 uint64_t DxeCore::RegisterProtocolNotify(cpu::ServiceCall& call) {
   uint64_t protocol = call.Arg(0), event = call.Arg(1), registration_out = call.Arg(2);
-  if (protocol == 0 || registration_out == 0 || !events_.contains(event)) {
+  if (!checks_.Input(call, 0, 16, "Protocol") ||
+      !checks_.Output(call, 2, engine_.pointer_size(), "Registration")) {
+    return Result(StatusCode::kInvalidParameter);
+  }
+  if (!events_.contains(event)) {
+    checks_.Report(call, "Event", event, "not an open event");
     return Result(StatusCode::kInvalidParameter);
   }
   uint64_t key = AllocateCoreData(16);
@@ -156,17 +181,24 @@ uint64_t DxeCore::RegisterProtocolNotify(cpu::ServiceCall& call) {
 uint64_t DxeCore::LocateHandle(cpu::ServiceCall& call) {
   uint64_t search = call.Arg(0), protocol = call.Arg(1), key = call.Arg(2);
   uint64_t size_io = call.Arg(3), buffer = call.Arg(4);
-  if (size_io == 0) return Result(StatusCode::kInvalidParameter);
+  if (!checks_.Output(call, 3, engine_.pointer_size(), "BufferSize")) {
+    return Result(StatusCode::kInvalidParameter);
+  }
   std::vector<uint64_t> found;
   Registration* registration = nullptr;
   if (search == kByRegisterNotify) {
     auto entry = registrations_.find(key);
-    if (entry == registrations_.end()) return Result(StatusCode::kInvalidParameter);
+    if (entry == registrations_.end()) {
+      checks_.Report(call, "SearchKey", key, "not a registration");
+      return Result(StatusCode::kInvalidParameter);
+    }
     registration = &entry->second;
     // One new handle per successful call, in installation order.
     if (!registration->new_handles.empty()) found.push_back(registration->new_handles.front());
   } else if (search == kAllHandles || search == kByProtocol) {
-    if (search == kByProtocol && protocol == 0) return Result(StatusCode::kInvalidParameter);
+    if (search == kByProtocol && !checks_.Input(call, 1, 16, "Protocol")) {
+      return Result(StatusCode::kInvalidParameter);
+    }
     Guid wanted = search == kByProtocol ? ReadGuid(protocol) : Guid{};
     for (uint64_t handle : handle_order_) {
       if (search == kAllHandles || handles_[handle].interfaces.contains(wanted)) {
@@ -181,7 +213,7 @@ uint64_t DxeCore::LocateHandle(cpu::ServiceCall& call) {
   uint64_t offered = engine_.ReadPointer(size_io);
   engine_.WritePointer(size_io, needed);
   if (offered < needed) return Result(StatusCode::kBufferTooSmall);
-  if (buffer == 0) return Result(StatusCode::kInvalidParameter);
+  if (!checks_.Output(call, 4, needed, "Buffer")) return Result(StatusCode::kInvalidParameter);
   for (size_t i = 0; i < found.size(); ++i) {
     engine_.WritePointer(buffer + i * engine_.pointer_size(), found[i]);
   }
@@ -192,7 +224,10 @@ uint64_t DxeCore::LocateHandle(cpu::ServiceCall& call) {
 // LocateProtocol(Protocol, Registration, Interface)
 uint64_t DxeCore::LocateProtocol(cpu::ServiceCall& call) {
   uint64_t protocol = call.Arg(0), interface_out = call.Arg(2);
-  if (protocol == 0 || interface_out == 0) return Result(StatusCode::kInvalidParameter);
+  if (!checks_.Input(call, 0, 16, "Protocol") ||
+      !checks_.Output(call, 2, engine_.pointer_size(), "Interface")) {
+    return Result(StatusCode::kInvalidParameter);
+  }
   Guid wanted = ReadGuid(protocol);
   for (uint64_t handle : handle_order_) {
     auto interface = handles_[handle].interfaces.find(wanted);
@@ -200,7 +235,7 @@ uint64_t DxeCore::LocateProtocol(cpu::ServiceCall& call) {
     engine_.WritePointer(interface_out, interface->second);
     return 0;
   }
-  engine_.WritePointer(interface_out, 0);
+  FailedLookup(interface_out);
   return Result(StatusCode::kNotFound);
 }
 

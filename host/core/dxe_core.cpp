@@ -85,14 +85,30 @@ std::span<const std::string_view> BootServiceNames() {
   return kBootServiceNames;
 }
 
-DxeCore::DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder)
+DxeCore::DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder,
+                 const HostProfile& profile)
     : engine_(engine),
       variables_(variables),
       recorder_(recorder),
+      profile_(profile),
+      checks_(engine, recorder),
       core_data_(cpu::kCoreDataBase, cpu::kCoreDataSize),
       pool_(engine, cpu::kPoolBase, cpu::kPoolSize) {
   engine_.MapRam(cpu::kCoreDataBase, cpu::kCoreDataSize);
   BuildTables();
+}
+
+void DxeCore::FailedLookup(uint64_t interface_out) {
+  switch (profile_.failed_outputs) {
+    case HostProfile::FailedOutputs::kPoisoned:
+      engine_.WritePointer(interface_out, 0x0101010101010101ull * kPoison);
+      break;
+    case HostProfile::FailedOutputs::kFilled:
+      engine_.WritePointer(interface_out, 0);
+      break;
+    case HostProfile::FailedOutputs::kUntouched:
+      break;
+  }
 }
 
 uint64_t DxeCore::AllocateCoreData(uint64_t size) {

@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/argument_checks.h"
 #include "host/core/guarded_pool.h"
 #include "host/core/guid.h"
+#include "host/core/host_profile.h"
 #include "host/core/region_allocator.h"
 #include "host/core/status.h"
 #include "host/core/variable_store.h"
@@ -32,7 +34,8 @@ constexpr uint64_t kRuntimeServicesSignature = 0x56524553544E5552;  // "RUNTSERV
 
 class DxeCore {
  public:
-  DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder);
+  DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder,
+          const HostProfile& profile = DefaultHostProfile());
 
   uint64_t system_table() const { return system_table_; }
   uint64_t boot_services() const { return boot_services_; }
@@ -50,6 +53,10 @@ class DxeCore {
   std::vector<uint64_t> open_event_handles() const;
 
   GuardedPool& pool() { return pool_; }
+  ArgumentChecks& checks() { return checks_; }
+  const HostProfile& profile() const { return profile_; }
+  // What a failed lookup leaves in its interface output, as the profile has it.
+  void FailedLookup(uint64_t interface_out);
   VariableStore& variables() { return variables_; }
   // The memory type a live pool buffer was allocated with.
   std::optional<uint32_t> pool_type(uint64_t buffer) const;
@@ -112,6 +119,8 @@ class DxeCore {
   cpu::Engine& engine_;
   VariableStore& variables_;
   trace::Recorder& recorder_;
+  HostProfile profile_;
+  ArgumentChecks checks_;
   RegionAllocator core_data_;
   GuardedPool pool_;
   uint64_t system_table_ = 0;

@@ -2,20 +2,21 @@
 #include "host/core/dxe_core.h"
 #include "host/core/guest_data.h"
 #include "host/core/utf16_text.h"
+#include "host/core/variable_read.h"
 
 namespace board::core {
 
 // GetVariable(VariableName, VendorGuid, Attributes, DataSize, Data)
 uint64_t DxeCore::GetVariable(cpu::ServiceCall& call) {
-  return Result(ReadVariable(engine_, variables_, call.Arg(0), call.Arg(1), call.Arg(2),
-                             call.Arg(3), call.Arg(4)));
+  return Result(GetVariableCall(call, 0, variables_, profile_, checks_));
 }
 
 // SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data)
 uint64_t DxeCore::SetVariable(cpu::ServiceCall& call) {
   uint64_t name = call.Arg(0), guid = call.Arg(1), size = call.Arg(3), data = call.Arg(4);
   auto attributes = static_cast<uint32_t>(call.Arg(2));
-  if (name == 0 || guid == 0 || (size != 0 && data == 0)) {
+  if (!checks_.Name(call, 0, "VariableName") || !checks_.Input(call, 1, 16, "VendorGuid") ||
+      (size != 0 && !checks_.Input(call, 4, size, "Data"))) {
     return Result(StatusCode::kInvalidParameter);
   }
   std::u16string variable_name = ReadName(name);

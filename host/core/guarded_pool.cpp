@@ -71,6 +71,12 @@ std::optional<uint64_t> GuardedPool::BlockAround(uint64_t address) const {
   return block != nullptr ? std::optional(block->start) : std::nullopt;
 }
 
+bool GuardedPool::Holds(uint64_t address, uint64_t size) const {
+  const Block* block = Find(address);
+  return block != nullptr && !block->freed && address >= block->start &&
+         address - block->start + size <= block->size;
+}
+
 std::optional<std::string_view> GuardedPool::Check(cpu::Engine::Access access, uint64_t address,
                                                    int size) {
   Block* block = Find(address);

@@ -41,6 +41,8 @@ class GuardedPool {
   std::optional<std::string_view> Check(cpu::Engine::Access access, uint64_t address, int size);
   // The block (its first byte) an address of the pool lies in or guards.
   std::optional<uint64_t> BlockAround(uint64_t address) const;
+  // Whether size bytes at address lie within what one live block handed out.
+  bool Holds(uint64_t address, uint64_t size) const;
   // Bytes the host wrote for the guest (a variable read into a buffer).
   void NoteHostWrite(uint64_t address, uint64_t size);
 

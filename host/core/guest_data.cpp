@@ -25,20 +25,6 @@ std::u16string ReadName(const cpu::Engine& engine, uint64_t address) {
   throw cpu::CpuFault("variable name without a terminating null");
 }
 
-StatusCode ReadVariable(cpu::Engine& engine, const VariableStore& variables, uint64_t name,
-                        uint64_t guid, uint64_t attributes_out, uint64_t size_io, uint64_t data) {
-  if (name == 0 || guid == 0 || size_io == 0) return StatusCode::kInvalidParameter;
-  const Variable* variable = variables.Find(ReadName(engine, name), ReadGuid(engine, guid));
-  if (variable == nullptr) return StatusCode::kNotFound;
-  uint64_t offered = engine.ReadPointer(size_io);
-  engine.WritePointer(size_io, variable->data.size());
-  if (attributes_out != 0) engine.WriteU32(attributes_out, variable->attributes);
-  if (offered < variable->data.size()) return StatusCode::kBufferTooSmall;
-  if (data == 0) return StatusCode::kInvalidParameter;
-  engine.Write(data, variable->data);
-  return StatusCode::kSuccess;
-}
-
 uint64_t ServiceTableSize(const cpu::Engine& engine, size_t members) {
   return kTableHeaderSize + engine.pointer_size() * members;
 }

@@ -1,5 +1,5 @@
-// Reading the firmware's records out of emulated memory, and the variable
-// read that the DXE runtime services and the PEI variable PPIs share.
+// Reading the firmware's records out of emulated memory, and the service
+// tables that the core models build there.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 
 #include "host/core/guid.h"
 #include "host/core/status.h"
-#include "host/core/variable_store.h"
 #include "host/cpu/engine.h"
 
 namespace board::core {
@@ -19,11 +18,6 @@ namespace board::core {
 Guid ReadGuid(const cpu::Engine& engine, uint64_t address);
 // A null-terminated UTF-16 name.
 std::u16string ReadName(const cpu::Engine& engine, uint64_t address);
-
-// GetVariable's contract: the size in and out, the attributes when asked,
-// EFI_BUFFER_TOO_SMALL with the size needed.
-StatusCode ReadVariable(cpu::Engine& engine, const VariableStore& variables, uint64_t name,
-                        uint64_t guid, uint64_t attributes_out, uint64_t size_io, uint64_t data);
 
 // The revision that the board's firmware tables report (2.70).
 constexpr uint32_t kTableRevision = (2u << 16) | 70u;

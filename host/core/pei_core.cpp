@@ -1,9 +1,11 @@
 #include "host/core/pei_core.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "host/core/guest_data.h"
+#include "host/core/variable_read.h"
 #include "host/cpu/memory_map.h"
 
 namespace board::core {
@@ -52,10 +54,12 @@ std::span<const std::string_view> PeiServiceNames() {
   return kPeiServiceNames;
 }
 
-PeiCore::PeiCore(cpu::Engine& engine, VariableStore& variables, PeiOptions options)
+PeiCore::PeiCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder,
+                 PeiOptions options)
     : engine_(engine),
       variables_(variables),
       options_(options),
+      checks_(engine, recorder),
       core_data_(cpu::kCoreDataBase, cpu::kCoreDataSize),
       pool_(engine, cpu::kPoolBase, cpu::kPoolSize),
       boot_mode_(options.boot_mode) {
@@ -79,8 +83,14 @@ void PeiCore::BuildServices() {
       {"SetBootMode", &PeiCore::SetBootMode},      {"AllocatePool", &PeiCore::AllocatePool},
   };
   ServiceModels models;
+  // Every PEI service takes the PEI services pointer it was handed first.
   for (const auto& [name, model] : implemented) {
-    models[name] = [this, member = model](cpu::ServiceCall& call) { return (this->*member)(call); };
+    models[name] = [this, member = model](cpu::ServiceCall& call) {
+      if (!checks_.Same(call, 0, services_pointer_, "PeiServices")) {
+        return Result(StatusCode::kInvalidParameter);
+      }
+      return (this->*member)(call);
+    };
   }
   uint64_t table = AllocateCoreData(ServiceTableSize(engine_, kPeiServiceNames.size()));
   BuildServiceTable(engine_, table, kPeiServicesSignature, kPeiServiceNames, models,
@@ -90,20 +100,25 @@ void PeiCore::BuildServices() {
 }
 
 // The variable PPIs differ only in their first argument: the PPI itself, or
-// the PEI services pointer. Neither is consulted.
+// the PEI services pointer; each checks that it got its own.
 void PeiCore::InstallVariablePpis() {
-  auto get_variable = [this](cpu::ServiceCall& call) {
-    return Result(ReadVariable(engine_, variables_, call.Arg(1), call.Arg(2), call.Arg(3),
-                               call.Arg(4), call.Arg(5)));
+  int width = engine_.pointer_size();
+  auto get_variable = [this](std::string_view first_name, const uint64_t* first) {
+    return [this, first_name, first](cpu::ServiceCall& call) {
+      if (!checks_.Same(call, 0, *first, first_name)) return Result(StatusCode::kInvalidParameter);
+      return Result(GetVariableCall(call, 1, variables_, options_.host, checks_));
+    };
   };
   auto not_found = [this](cpu::ServiceCall&) { return Result(StatusCode::kNotFound); };
-  int width = engine_.pointer_size();
-  uint64_t variable2 = AllocateCoreData(2 * width);
-  engine_.WritePointer(variable2, engine_.AddService("GetVariable", get_variable));
-  engine_.WritePointer(variable2 + width, engine_.AddService("NextVariableName", not_found));
-  InstallPpi(guids::kPeiReadOnlyVariable2Ppi, variable2);
+  variable2_ppi_ = AllocateCoreData(2 * width);
+  engine_.WritePointer(variable2_ppi_,
+                       engine_.AddService("GetVariable", get_variable("This", &variable2_ppi_)));
+  engine_.WritePointer(variable2_ppi_ + width, engine_.AddService("NextVariableName", not_found));
+  InstallPpi(guids::kPeiReadOnlyVariable2Ppi, variable2_ppi_);
   uint64_t variable = AllocateCoreData(2 * width);
-  engine_.WritePointer(variable, engine_.AddService("PeiGetVariable", get_variable));
+  engine_.WritePointer(
+      variable,
+      engine_.AddService("PeiGetVariable", get_variable("PeiServices", &services_pointer_)));
   engine_.WritePointer(variable + width, engine_.AddService("PeiGetNextVariableName", not_found));
   InstallPpi(guids::kPeiReadOnlyVariablePpi, variable);
 }
@@ -125,19 +140,53 @@ uint64_t PeiCore::WriteDescriptor(uint64_t flags, const Guid& guid, uint64_t poi
   return descriptor;
 }
 
-std::optional<std::vector<uint64_t>> PeiCore::DescriptorList(uint64_t list,
-                                                             uint64_t required) const {
+std::optional<std::vector<uint64_t>> PeiCore::DescriptorList(cpu::ServiceCall& call,
+                                                             uint64_t required) {
   std::vector<uint64_t> entries;
-  if (list == 0) return std::nullopt;
+  uint64_t list = call.Arg(1);
   uint64_t size = 3 * engine_.pointer_size();
+  if (!checks_.Input(call, 1, size, "descriptor list")) return std::nullopt;
   for (int i = 0; i < kLongestList; ++i) {
     uint64_t address = list + i * size;
+    if (!checks_.Readable(address, size)) break;
     Descriptor descriptor = ReadDescriptor(address);
-    if ((descriptor.flags & required) == 0 || descriptor.guid == 0) return std::nullopt;
+    if ((descriptor.flags & required) == 0) {
+      checks_.Report(call, "descriptor list", address, "an entry lacks its kind's flag");
+      return std::nullopt;
+    }
+    if (!checks_.Readable(descriptor.guid, 16)) {
+      checks_.Report(call, "descriptor list", address, "an entry's GUID is not readable");
+      return std::nullopt;
+    }
     entries.push_back(address);
     if ((descriptor.flags & kDescriptorTerminateList) != 0) return entries;
   }
+  checks_.Report(call, "descriptor list", list, "no terminating entry");
   return std::nullopt;
+}
+
+void PeiCore::NotifyInstalled(const std::vector<Ppi>& installed) {
+  // Notifications registered by the callbacks themselves see later PPIs only.
+  std::vector<Notification> waiting = notifications_;
+  if (options_.host.notify_in_reverse) std::reverse(waiting.begin(), waiting.end());
+  for (const Ppi& ppi : installed) {
+    for (const Notification& notification : waiting) {
+      if (notification.guid == ppi.guid) Notify(notification, ppi);
+    }
+  }
+}
+
+void PeiCore::FailedLookup(uint64_t interface_out) {
+  switch (options_.host.failed_outputs) {
+    case HostProfile::FailedOutputs::kPoisoned:
+      engine_.WritePointer(interface_out, 0x0101010101010101ull * kPoison);
+      break;
+    case HostProfile::FailedOutputs::kFilled:
+      engine_.WritePointer(interface_out, 0);
+      break;
+    case HostProfile::FailedOutputs::kUntouched:
+      break;
+  }
 }
 
 void PeiCore::Notify(const Notification& notification, const Ppi& ppi) {
@@ -149,12 +198,7 @@ void PeiCore::InstallPpi(const Guid& guid, std::optional<uint64_t> interface) {
   uint64_t ppi = interface ? *interface : AllocateCoreData(16);
   uint64_t descriptor = WriteDescriptor(kDescriptorPpi | kDescriptorTerminateList, guid, ppi);
   ppis_.push_back({guid, descriptor, ppi});
-  Ppi installed = ppis_.back();
-  // Notifications registered by the callbacks themselves see later PPIs only.
-  std::vector<Notification> waiting = notifications_;
-  for (const Notification& notification : waiting) {
-    if (notification.guid == guid) Notify(notification, installed);
-  }
+  NotifyInstalled({ppis_.back()});
 }
 
 std::optional<uint64_t> PeiCore::FindPpi(const Guid& guid, size_t instance) const {
@@ -166,27 +210,25 @@ std::optional<uint64_t> PeiCore::FindPpi(const Guid& guid, size_t instance) cons
 
 // InstallPpi(PeiServices, PpiList)
 uint64_t PeiCore::InstallPpiService(cpu::ServiceCall& call) {
-  auto entries = DescriptorList(call.Arg(1), kDescriptorPpi);
+  auto entries = DescriptorList(call, kDescriptorPpi);
   if (!entries) return Result(StatusCode::kInvalidParameter);
   size_t first = ppis_.size();
   for (uint64_t address : *entries) {
     Descriptor descriptor = ReadDescriptor(address);
     ppis_.push_back({ReadGuid(engine_, descriptor.guid), address, descriptor.pointer});
   }
-  std::vector<Ppi> installed(ppis_.begin() + static_cast<long>(first), ppis_.end());
-  std::vector<Notification> waiting = notifications_;
-  for (const Ppi& ppi : installed) {
-    for (const Notification& notification : waiting) {
-      if (notification.guid == ppi.guid) Notify(notification, ppi);
-    }
-  }
+  NotifyInstalled({ppis_.begin() + static_cast<long>(first), ppis_.end()});
   return 0;
 }
 
 // LocatePpi(PeiServices, Guid, Instance, PpiDescriptor, Ppi)
 uint64_t PeiCore::LocatePpi(cpu::ServiceCall& call) {
   uint64_t guid = call.Arg(1), descriptor_out = call.Arg(3), ppi_out = call.Arg(4);
-  if (guid == 0 || ppi_out == 0) return Result(StatusCode::kInvalidParameter);
+  int width = engine_.pointer_size();
+  if (!checks_.Input(call, 1, 16, "Guid") || !checks_.Output(call, 4, width, "Ppi") ||
+      !checks_.Output(call, 3, width, "PpiDescriptor", true)) {
+    return Result(StatusCode::kInvalidParameter);
+  }
   Guid wanted = ReadGuid(engine_, guid);
   uint64_t instance = call.Arg(2);
   for (const Ppi& ppi : ppis_) {
@@ -195,6 +237,7 @@ uint64_t PeiCore::LocatePpi(cpu::ServiceCall& call) {
     if (descriptor_out != 0) engine_.WritePointer(descriptor_out, ppi.descriptor);
     return 0;
   }
+  FailedLookup(ppi_out);
   return Result(StatusCode::kNotFound);
 }
 
@@ -202,7 +245,7 @@ uint64_t PeiCore::LocatePpi(cpu::ServiceCall& call) {
 // is already installed run at once; dispatch notifications are kept but this
 // board never dispatches further modules, so they do not run.
 uint64_t PeiCore::NotifyPpi(cpu::ServiceCall& call) {
-  auto entries = DescriptorList(call.Arg(1), kDescriptorNotifyCallback | kDescriptorNotifyDispatch);
+  auto entries = DescriptorList(call, kDescriptorNotifyCallback | kDescriptorNotifyDispatch);
   if (!entries) return Result(StatusCode::kInvalidParameter);
   std::vector<std::pair<Notification, bool>> added;
   for (uint64_t address : *entries) {
@@ -224,7 +267,7 @@ uint64_t PeiCore::NotifyPpi(cpu::ServiceCall& call) {
 
 // GetBootMode(PeiServices, BootMode)
 uint64_t PeiCore::GetBootMode(cpu::ServiceCall& call) {
-  if (call.Arg(1) == 0) return Result(StatusCode::kInvalidParameter);
+  if (!checks_.Output(call, 1, 4, "BootMode")) return Result(StatusCode::kInvalidParameter);
   engine_.WriteU32(call.Arg(1), boot_mode_);
   return 0;
 }
@@ -238,7 +281,9 @@ uint64_t PeiCore::SetBootMode(cpu::ServiceCall& call) {
 // AllocatePool(PeiServices, Size, Buffer)
 uint64_t PeiCore::AllocatePool(cpu::ServiceCall& call) {
   uint64_t buffer_out = call.Arg(2);
-  if (buffer_out == 0) return Result(StatusCode::kInvalidParameter);
+  if (!checks_.Output(call, 2, engine_.pointer_size(), "Buffer")) {
+    return Result(StatusCode::kInvalidParameter);
+  }
   auto buffer = pool_.Allocate(call.Arg(1));
   if (!buffer) return Result(StatusCode::kOutOfResources);
   engine_.WritePointer(buffer_out, *buffer);

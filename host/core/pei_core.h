@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/argument_checks.h"
 #include "host/core/guarded_pool.h"
 #include "host/core/guid.h"
+#include "host/core/host_profile.h"
 #include "host/core/region_allocator.h"
 #include "host/core/status.h"
 #include "host/core/variable_store.h"
 #include "host/cpu/engine.h"
+#include "host/trace/recorder.h"
 
 namespace board::core {
 
@@ -32,11 +35,13 @@ struct PeiOptions {
   uint32_t boot_mode = kBootWithFullConfiguration;
   // Whether the variable service publishes its two read-only PPIs.
   bool variable_ppis = true;
+  HostProfile host = DefaultHostProfile();
 };
 
 class PeiCore {
  public:
-  PeiCore(cpu::Engine& engine, VariableStore& variables, PeiOptions options);
+  PeiCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder& recorder,
+          PeiOptions options);
 
   // The EFI_PEI_SERVICES** that every PEI function receives.
   uint64_t services_pointer() const { return services_pointer_; }
@@ -48,6 +53,7 @@ class PeiCore {
   std::optional<uint64_t> FindPpi(const Guid& guid, size_t instance = 0) const;
   uint64_t AllocateCoreData(uint64_t size);
   GuardedPool& pool() { return pool_; }
+  ArgumentChecks& checks() { return checks_; }
 
   // What the core has set up and handed out so far, to come back to (the
   // guest memory behind it is the engine's to keep); a boot that comes back
@@ -80,8 +86,12 @@ class PeiCore {
   uint64_t WriteDescriptor(uint64_t flags, const Guid& guid, uint64_t pointer);
   // Walks a descriptor list to its terminating entry; nullopt when an entry
   // lacks the required flags or the list does not end.
-  std::optional<std::vector<uint64_t>> DescriptorList(uint64_t list, uint64_t required) const;
+  std::optional<std::vector<uint64_t>> DescriptorList(cpu::ServiceCall& call, uint64_t required);
   void Notify(const Notification& notification, const Ppi& ppi);
+  // Runs the notifications waiting for these PPIs, in the profile's order.
+  void NotifyInstalled(const std::vector<Ppi>& installed);
+  // What a failed lookup leaves in its output, as the profile has it.
+  void FailedLookup(uint64_t interface_out);
 
   // PEI services.
   uint64_t InstallPpiService(cpu::ServiceCall& call);
@@ -94,9 +104,11 @@ class PeiCore {
   cpu::Engine& engine_;
   VariableStore& variables_;
   PeiOptions options_;
+  ArgumentChecks checks_;
   RegionAllocator core_data_;
   GuardedPool pool_;
   uint64_t services_pointer_ = 0;
+  uint64_t variable2_ppi_ = 0;
   uint32_t boot_mode_;
   std::vector<Ppi> ppis_;
   std::vector<Notification> notifications_;

@@ -56,6 +56,8 @@ std::string_view KindName(Kind kind) {
       return "fault";
     case Kind::kMemory:
       return "memory";
+    case Kind::kArgument:
+      return "argument";
   }
   return "?";
 }

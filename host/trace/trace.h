@@ -32,6 +32,7 @@ enum class Kind {
   kLeave,      // that call returns; status holds its result
   kFault,      // image code did something the board cannot continue from
   kMemory,     // image code misused memory: a pool block, its code, its stack
+  kArgument,   // image code passed a service an argument its interface does not allow
 };
 
 std::string_view PhaseName(Phase phase);

@@ -92,6 +92,12 @@ std::string MemoryFindingText(const Event& event) {
   return fmt::format("{}: {} by {}{}", event.name, what, event.image, where);
 }
 
+std::string ArgumentFindingText(const Event& event) {
+  std::string where = event.pc ? fmt::format(" at {:#x}", *event.pc) : "";
+  if (!event.at.empty()) where += fmt::format(" ({})", event.at);
+  return fmt::format("{}, by {}{}", event.name, event.image, where);
+}
+
 void BootReporter::Add(const Event& event) {
   switch (event.kind) {
     case Kind::kEnter:
@@ -111,6 +117,10 @@ void BootReporter::Add(const Event& event) {
     case Kind::kMemory:
       report_.memory_findings.push_back(MemoryFindingText(event));
       Append(event, {NoteLine("MEMORY " + report_.memory_findings.back())});
+      return;
+    case Kind::kArgument:
+      report_.argument_findings.push_back(ArgumentFindingText(event));
+      Append(event, {NoteLine("ARGUMENT " + report_.argument_findings.back())});
       return;
     default:
       break;

@@ -37,6 +37,9 @@ struct BootReport {
   std::string ending = "completed";
   // Misuses of memory by image code, one line each, in order.
   std::vector<std::string> memory_findings;
+  // Arguments that image code passed a service and its interface does not
+  // allow, one line each, in order.
+  std::vector<std::string> argument_findings;
   // After a fault: the instruction, the registers, a missing twin.
   std::vector<std::string> fault_site;
 };
@@ -44,6 +47,9 @@ struct BootReport {
 // "out_of_bounds: read of 1 byte at 0x1000130 (block 0x1000110) by
 // FaultyDxe at 0x10401234 (FaultyDxe+0x234 ReadPastEnd)"
 std::string MemoryFindingText(const board::trace::Event& event);
+// "GetVariable This: 0x4000 where 0x400120 was handed out, by WatchdogPei at
+// 0x10000345 (WatchdogPei+0x345 ReadSetup)"
+std::string ArgumentFindingText(const board::trace::Event& event);
 
 // Takes a trace one event at a time. The Super I/O chip's protocol state
 // carries over from boot to boot, as the chip's does.

@@ -53,8 +53,10 @@ void FindingCollector::See(const board::trace::Event& event) {
   using board::trace::Kind;
   if (event.kind == Kind::kViolation) {
     Add(fmt::format("SMRAM violation by {}: {}", event.image, event.name));
-  } else if (board::trace::KindName(event.kind) == "memory") {
+  } else if (event.kind == Kind::kMemory) {
     Add(fmt::format("memory: {}: {}", event.image, event.name));
+  } else if (event.kind == Kind::kArgument) {
+    Add(fmt::format("argument: {}: {}", event.image, event.name));
   }
 }
 

@@ -124,6 +124,10 @@ void PrintBoot(std::ostream& out, const board::Board& board, const board::BootRe
     out << "  Memory findings:\n";
     for (const std::string& finding : report.memory_findings) out << "    " << finding << '\n';
   }
+  if (!report.argument_findings.empty()) {
+    out << "  Argument findings:\n";
+    for (const std::string& finding : report.argument_findings) out << "    " << finding << '\n';
+  }
   out << fmt::format("  Ended: {}\n", Ending(boot, report));
   for (const std::string& line : report.fault_site) out << "    " << line << '\n';
 }
