@@ -61,14 +61,12 @@ int ParseCallNumber(std::string_view text) {
 
 }  // namespace
 
-const std::vector<std::string>& FailableServices() {
+const std::vector<std::string>& ServedServices() {
   static const std::vector<std::string> services = [] {
     std::set<std::string> names;
     auto add = [&names](std::span<const std::string_view> members) {
       for (std::string_view name : members) {
-        if (name != "Reserved" && core::AnswerOf(name) != core::ServiceAnswer::kNothing) {
-          names.emplace(name);
-        }
+        if (name != "Reserved") names.emplace(name);
       }
     };
     add(core::PeiServiceNames());
@@ -88,6 +86,17 @@ const std::vector<std::string>& FailableServices() {
                                                    "FindTable"};
     add(kOthers);
     return std::vector<std::string>(names.begin(), names.end());
+  }();
+  return services;
+}
+
+const std::vector<std::string>& FailableServices() {
+  static const std::vector<std::string> services = [] {
+    std::vector<std::string> failable;
+    for (const std::string& name : ServedServices()) {
+      if (core::AnswerOf(name) != core::ServiceAnswer::kNothing) failable.push_back(name);
+    }
+    return failable;
   }();
   return services;
 }

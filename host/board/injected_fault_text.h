@@ -11,7 +11,9 @@
 
 namespace board {
 
-// Every service the board serves that can be made to fail, sorted.
+// Every service the board serves, and those of them that can be made to
+// fail, sorted.
+const std::vector<std::string>& ServedServices();
 const std::vector<std::string>& FailableServices();
 
 // Throws std::invalid_argument with one line naming the problem (and, for an

@@ -1,11 +1,15 @@
 #include "host/debug/break_on.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "host/board/injected_fault_text.h"
 #include "host/board/setup_record.h"
 #include "host/devices/ecam_window.h"
+#include "host/devices/pci_address_text.h"
 #include "host/devices/super_io.h"
 
 namespace board::debug {
@@ -43,16 +47,25 @@ std::optional<uint64_t> TakeValue(std::string_view& where) {
   return ParseNumber(value, "value", 0xFFFFFFFFFFFFFFFF);
 }
 
+// BUS:DEV.FN in hex as everywhere else, then the register.
 void ParsePci(std::string_view where, BreakOn& condition) {
-  std::vector<std::string_view> parts = Split(where, ':');
-  std::vector<std::string_view> slot = parts.size() == 3 ? Split(parts[1], '.') : parts;
-  if (parts.size() != 3 || slot.size() != 2) {
-    throw std::invalid_argument("a PCI register is written BUS:DEV.FN:REG");
+  size_t last = where.rfind(':');
+  if (last == std::string_view::npos || where.find('.') == std::string_view::npos) {
+    throw std::invalid_argument("a PCI register is written BUS:DEV.FN:REG (hex, as 00:18.3:0x66)");
   }
-  condition.bus = static_cast<uint8_t>(ParseNumber(parts[0], "bus", 0xFF));
-  condition.device = static_cast<uint8_t>(ParseNumber(slot[0], "device", 0x1F));
-  condition.function = static_cast<uint8_t>(ParseNumber(slot[1], "function", 7));
-  condition.address = ParseNumber(parts[2], "register", 0xFFF);
+  const devices::PciAddress function = devices::ParsePciAddress(where.substr(0, last));
+  condition.bus = function.bus;
+  condition.device = function.device;
+  condition.function = function.function;
+  condition.address = ParseNumber(where.substr(last + 1), "register", 0xFFF);
+}
+
+// A call can only stop where the board serves a service of that name.
+void CheckService(std::string_view service) {
+  const std::vector<std::string>& services = ServedServices();
+  if (std::find(services.begin(), services.end(), service) != services.end()) return;
+  throw std::invalid_argument(
+      fmt::format("unknown service '{}'; services: {}", service, fmt::join(services, ", ")));
 }
 
 void ParseSio(std::string_view where, BreakOn& condition) {
@@ -138,6 +151,7 @@ BreakOn ParseBreakOn(std::string_view text) {
     if (where.empty() || condition.direction != BreakOn::Direction::kAny) {
       throw std::invalid_argument("call: takes a service's name and nothing else");
     }
+    CheckService(where);
     condition.target = BreakOn::Target::kCall;
     condition.service = std::string(where);
     return condition;

@@ -27,9 +27,10 @@ struct BreakOn {
 };
 
 // io:PORT[=VALUE], mmio:ADDRESS[=VALUE], pci:BUS:DEV.FN:REG[=VALUE],
-// sio:DEV:REG[=VALUE] (writes unless ",read"), call:SERVICE; any but call
-// may end in ",read" or ",write". Numbers in decimal or 0x hex. Throws
-// std::invalid_argument saying what is wrong.
+// sio:DEV:REG[=VALUE] (writes unless ",read"), call:SERVICE (a service the
+// board serves); any but call may end in ",read" or ",write". BUS:DEV.FN is
+// hex, as PCI functions are written (00:18.3); other numbers are decimal or
+// 0x hex. Throws std::invalid_argument saying what is wrong.
 BreakOn ParseBreakOn(std::string_view text);
 
 class BreakOnMatcher {

@@ -107,6 +107,8 @@ TEST_F(BoardsimFaultTest, BadFaultsAreRefusedWithOneLine) {
       {"faults --statuses EFI_SUCCESS", "EFI_SUCCESS is no error status"},
       {"boot --device-fault pci-all-ones=0:20.0", "'20' is not a device number (00 to 1f)"},
       {"boot --device-fault pci-all-ones=0:18", "is not BUS:DEV.FN"},
+      {"boot --device-fault pci-all-ones=100:0.0", "'100' is not a bus number (00 to ff)"},
+      {"boot --device-fault pci-all-ones=0:1f.8", "'8' is not a function number (0 to 7)"},
       {"boot --device-fault pm1-sts-stuck=0", "needs at least one bit"},
       {"boot --device-fault pm1-sts-stuck=0x10000", "out of range"},
       {"boot --device-fault sio", "'sio' is not a device fault"},

@@ -163,6 +163,7 @@ TEST_F(BoardsimScenarioTest, FaultsInAScenarioFileNameTheirJsonPath) {
            Case{R"({"acpi": "0x3bb=1"})", "/acpi: expected an array of strings"},
            Case{R"({"acpi": ["0x3bb=1", "0x2000=1"]})", "/acpi/1: offset 0x2000 lies outside"},
            Case{R"({"modules": ["WatchdogDxe", "Foo"]})", "/modules/1: expected a module"},
+           Case{R"({"modules": []})", "/modules: expected at least one module"},
            Case{R"({"setup": {"file": "folder"}})", "/setup/file: cannot read Setup file"},
            // Found by the scenario_file fuzz target: the system's refusal of
            // the name escaped as a failed run.

@@ -539,6 +539,13 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
       Case{"boot --variables " + Path("fifo"), "it is not a regular file"},
       // Known before the boot, like a trace file that cannot be written.
       Case{"boot --variables /no/such/dir/nv.json", "cannot write variables file"},
+      // An empty address would boot without gdb as if the option were not there.
+      Case{"boot --gdb ''", "--gdb: expected [HOST:]PORT, not an empty address"},
+      Case{"run " + std::string(EXAMPLES_DIR) + "/default-boot.json --gdb ''",
+           "not an empty address"},
+      Case{"faults --statuses ''",
+           "--statuses '': expected status names or numbers separated by commas"},
+      Case{"faults --statuses EFI_NOT_FOUND,", "--statuses 'EFI_NOT_FOUND,': expected"},
   };
   // A store file is checked field by field; one that was not read whole and
   // right is neither run on nor written back.

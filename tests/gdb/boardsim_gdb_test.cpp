@@ -170,6 +170,11 @@ TEST(GdbStub, RefusesBadDebuggingOptions) {
       {"boot --gdb 127.0.0.1:0 --break-on pci:0:18:0x64", "BUS:DEV.FN:REG"},
       {"boot --gdb 127.0.0.1:0 --break-on port:0x80", "not io, mmio, pci, sio or call"},
       {"boot --gdb 127.0.0.1:0 --break-on call:GetVariable,write", "call: takes"},
+      {"boot --gdb ''", "not an empty address"},
+      {"boot --gdb 127.0.0.1:0 --break-on call:NoSuchService",
+       "unknown service 'NoSuchService'; services: "},
+      {"boot --gdb 127.0.0.1:0 --break-on pci:0:20.0:0", "'20' is not a device number"},
+      {"boot --gdb 127.0.0.1:0 --break-on pci:0:18.3:0x1000", "from 0 to 0xfff"},
   };
   for (auto [arguments, message] : cases) {
     SCOPED_TRACE(arguments);

@@ -33,11 +33,59 @@ std::vector<size_t> Stops(std::string_view condition, const std::vector<Event>& 
 }
 
 TEST(BreakOn, RefusesWhatItCannotMatch) {
-  for (const char* text :
-       {"io", "io:", "io:0x10000", "io:0x80=", "mmio:zz", "pci:0:18.3", "pci:0:32.0:0x10",
-        "pci:0:18.8:0x10", "pci:0:18.3:0x1000", "sio:7", "sio:7:0x100",
-        "call:", "call:GetVariable,read", "smi:1", "io:0x80,up"}) {
+  for (const char* text : {"io",
+                           "io:",
+                           "io:0x10000",
+                           "io:0x80=",
+                           "mmio:zz",
+                           "pci:0:18.3",
+                           "pci:0:32.0:0x10",
+                           "pci:0:18.8:0x10",
+                           "pci:0:18.3:0x1000",
+                           "sio:7",
+                           "sio:7:0x100",
+                           "call:",
+                           "call:GetVariable,read",
+                           "smi:1",
+                           "io:0x80,up",
+                           "pci:0:20.0:0",
+                           "pci:100:0.0:0",
+                           "pci:0:1g.0:0",
+                           "pci:0:18.3:0x66:1",
+                           "pci::18.3:0",
+                           "call:NoSuchService"}) {
     EXPECT_THROW(ParseBreakOn(text), std::invalid_argument) << text;
+  }
+}
+
+// What the refusal says is what a user needs to write it right.
+TEST(BreakOn, RefusalsNameTheValidForms) {
+  struct Case {
+    const char* text;
+    const char* says;
+  };
+  for (const Case& c : {
+           Case{"pci:0:20.0:0", "'20' is not a device number (00 to 1f)"},
+           Case{"pci:100:0.0:0", "'100' is not a bus number (00 to ff)"},
+           Case{"pci:0:18.8:0", "'8' is not a function number (0 to 7)"},
+           Case{"pci:0:18.3:0x1000", "register '0x1000' is not a number from 0 to 0xfff"},
+           Case{"pci:0:18:0x64", "BUS:DEV.FN:REG (hex, as 00:18.3:0x66)"},
+           Case{"call:NoSuchService", "unknown service 'NoSuchService'; services: "},
+       }) {
+    try {
+      ParseBreakOn(c.text);
+      ADD_FAILURE() << c.text << " accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos)
+          << c.text << ": " << error.what();
+    }
+  }
+  try {
+    ParseBreakOn("call:NoSuchService");
+  } catch (const std::invalid_argument& error) {
+    for (const char* service : {"GetVariable", "LocateProtocol", "CopyMem", "FindTable"}) {
+      EXPECT_NE(std::string(error.what()).find(service), std::string::npos) << service;
+    }
   }
 }
 
@@ -81,8 +129,11 @@ TEST(BreakOn, MemoryAndPciRegistersByTheBytesAnAccessCovers) {
   EXPECT_EQ(Stops("mmio:0xfed80303,read", run), std::vector<size_t>{0});
   EXPECT_EQ(Stops("mmio:0xfed80304", run), std::vector<size_t>{});
   EXPECT_EQ(Stops("pci:0:0x18.3:0x65", run), std::vector<size_t>{2});
-  EXPECT_EQ(Stops("pci:0:24.3:0x66", run), (std::vector<size_t>{3, 4}));
-  EXPECT_EQ(Stops("pci:0:24.3:0x66,write", run), std::vector<size_t>{3});
+  // BUS:DEV.FN is hex, as the report and --device-fault write it.
+  EXPECT_EQ(Stops("pci:00:18.3:0x66", run), (std::vector<size_t>{3, 4}));
+  EXPECT_EQ(Stops("pci:0:18.3:102", run), (std::vector<size_t>{3, 4}));
+  EXPECT_EQ(Stops("pci:0:12.3:0x66", run), std::vector<size_t>{});
+  EXPECT_EQ(Stops("pci:0:18.3:0x66,write", run), std::vector<size_t>{3});
   EXPECT_EQ(Stops("call:GetVariable", run), std::vector<size_t>{5});
 }
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <stdexcept>
 
 #include "host/board/board.h"
 #include "host/board/setup_record.h"
+#include "host/devices/pci_address_text.h"
 
 namespace boardsim {
 namespace {
@@ -15,36 +15,13 @@ constexpr std::string_view kPciAllOnes = "pci-all-ones=";
 constexpr std::string_view kSioIgnoresKey = "sio-ignores-key";
 constexpr std::string_view kPm1StatusStuck = "pm1-sts-stuck=";
 
-uint64_t Hex(std::string_view digits, uint64_t max, std::string_view what) {
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      value > max) {
-    throw std::invalid_argument(fmt::format("'{}' is not a {}", digits, what));
-  }
-  return value;
-}
-
-// BUS:DEV.FN in hex, as PCI addresses are written: 00:18.3.
-board::devices::PciAddress ParsePciAddress(std::string_view text) {
-  size_t colon = text.find(':');
-  size_t dot = text.find('.', colon == std::string_view::npos ? 0 : colon);
-  if (colon == std::string_view::npos || dot == std::string_view::npos) {
-    throw std::invalid_argument(fmt::format("'{}' is not BUS:DEV.FN (hex, as 00:18.3)", text));
-  }
-  return {static_cast<uint8_t>(Hex(text.substr(0, colon), 0xFF, "bus number (00 to ff)")),
-          static_cast<uint8_t>(
-              Hex(text.substr(colon + 1, dot - colon - 1), 0x1F, "device number (00 to 1f)")),
-          static_cast<uint8_t>(Hex(text.substr(dot + 1), 7, "function number (0 to 7)"))};
-}
-
 }  // namespace
 
 DeviceFault ParseDeviceFault(std::string_view text) {
   DeviceFault fault;
   if (text.starts_with(kPciAllOnes)) {
     fault.kind = DeviceFault::Kind::kPciAllOnes;
-    fault.pci = ParsePciAddress(text.substr(kPciAllOnes.size()));
+    fault.pci = board::devices::ParsePciAddress(text.substr(kPciAllOnes.size()));
   } else if (text == kSioIgnoresKey) {
     fault.kind = DeviceFault::Kind::kSioIgnoresKey;
   } else if (text.starts_with(kPm1StatusStuck)) {

@@ -32,6 +32,10 @@ struct FaultsArguments {
 std::vector<uint64_t> ParseStatuses(const std::string& text) {
   std::vector<uint64_t> statuses;
   for (std::string_view part : SplitCommas(text)) {
+    if (part.empty()) {
+      throw UsageError(fmt::format(
+          "--statuses '{}': expected status names or numbers separated by commas", text));
+    }
     try {
       uint64_t status = board::ParseErrorStatus(part);
       if (std::find(statuses.begin(), statuses.end(), status) == statuses.end()) {

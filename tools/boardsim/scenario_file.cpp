@@ -149,7 +149,13 @@ Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_di
   if (json.contains("acpi")) scenario.acpi_registers = Strings(json["acpi"], "/acpi");
   if (json.contains("oem_init")) ReadOemInit(json["oem_init"], scenario);
   if (json.contains("board")) ReadBoard(json["board"], scenario);
-  if (json.contains("modules")) scenario.modules = Strings(json["modules"], "/modules");
+  if (json.contains("modules")) {
+    scenario.modules = Strings(json["modules"], "/modules");
+    // Leaving the key out loads every module; an empty list would load none.
+    if (scenario.modules.empty()) {
+      throw JsonFault("/modules", "expected at least one module: an empty list loads none");
+    }
+  }
   if (json.contains("faults")) scenario.faults = Strings(json["faults"], "/faults");
   if (json.contains("device_faults")) {
     scenario.device_faults = Strings(json["device_faults"], "/device_faults");
