@@ -112,6 +112,7 @@ void Board::StartOver(BoardOptions options) {
   sio_at_power_on_.reset();
   pci_at_power_on_.reset();
   injected_ = core::InjectedFaults(options_.image_faults, options_.count_service_calls);
+  setup_changer_ = SetupChanger(options_.setup_changes);
   boots_.clear();
   watchdog_timeline_.clear();
   running_ = nullptr;
@@ -359,6 +360,7 @@ void Board::RunPei(BootRecord& record) {
   PeiWorld& world = StartPei();
   std::optional<PlatformTableService> tables;
   auto start_tables = [&] {
+    MayChangeSetup(SetupChangePoint::kTableService);
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PlatformTableServicePpi"});
     tables = PlatformTableService::Install(world);
   };
@@ -383,8 +385,10 @@ void Board::RunPei(BootRecord& record) {
   KeepPeiSnapshot();
   if (world.core().FindPpi(guids::kOemHookPpi)) {
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "call OemHookPpi"});
-    record.oem_hooks = CallOemHooks(world, options_.oem_records);
+    record.oem_hooks = CallOemHooks(world, options_.oem_records,
+                                    [this] { MayChangeSetup(SetupChangePoint::kOemHookCall); });
   }
+  MayChangeSetup(SetupChangePoint::kEndOfPei);
   Record(trace::Event{.kind = trace::Kind::kCall, .name = "install EndOfPeiPhasePpi"});
   world.InstallPpi(core::guids::kEndOfPeiPhasePpi);
   if (tables) {
@@ -406,10 +410,12 @@ void Board::RunDxe(BootRecord& record) {
   // PCI enumeration: one PCI I/O instance per function the board has.
   int pci_io = options_.pci_io_installs.value_or(static_cast<int>(pci_.function_count()));
   for (int i = 0; i < pci_io; ++i) {
+    MayChangeSetup(SetupChangePoint::kPciIo);
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PciIoProtocol"});
     if (world != nullptr) world->InstallOnNewHandle(guids::kPciIoProtocol);
   }
   for (int i = 0; i < options_.dxe_signal_installs; ++i) {
+    MayChangeSetup(SetupChangePoint::kDxeSignal);
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "install DxeSignalProtocol"});
     if (world != nullptr) world->InstallOnNewHandle(core::guids::kDxeSignalProtocol);
   }
@@ -477,8 +483,15 @@ void Board::RunOs(BootRecord& record) {
   for (Smi smi : options_.os_events) RaiseSmi(smi);
 }
 
+void Board::MayChangeSetup(SetupChangePoint point) {
+  const ImageSpace* running = std::exchange(running_, nullptr);
+  setup_changer_.Reached(point, variables_, *this);
+  running_ = running;
+}
+
 int Board::RaiseSmi(Smi smi) {
   if (smram() == nullptr && !dxe_without_world_) return 0;
+  MayChangeSetup(SetupChangePoint::kSmi);
   Lifecycle(trace::Kind::kCall, fmt::format("SMI {}", SmiName(smi)));
   // No world, so no handler: an SMI into an empty SMRAM.
   if (smram() == nullptr) return 0;

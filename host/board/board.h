@@ -20,6 +20,7 @@
 #include "host/board/oem_hook_caller.h"
 #include "host/board/pei_world.h"
 #include "host/board/platform_table_service.h"
+#include "host/board/setup_changes.h"
 #include "host/board/smram.h"
 #include "host/core/fault_plan.h"
 #include "host/core/host_profile.h"
@@ -115,6 +116,8 @@ struct BoardOptions {
   // What the firmware core models do where the specifications leave the
   // choice to the firmware.
   core::HostProfile host = core::DefaultHostProfile();
+  // Changes another component makes to "Setup" while the modules run.
+  std::vector<SetupChange> setup_changes;
 };
 
 struct BootRecord {
@@ -189,6 +192,7 @@ class Board : private trace::Recorder {
   // The run's injected faults, whether each met its call, and how often each
   // image called each service.
   const core::InjectedFaults& injected_faults() const { return injected_; }
+  const SetupChanger& setup_changer() const { return setup_changer_; }
 
   // Runs one whole boot and returns what it did. A module's fault ends the
   // boot (ended "fault", or "hung" for code that ran past its instruction
@@ -237,6 +241,8 @@ class Board : private trace::Recorder {
   // looked up once while the board keeps its worlds.
   std::optional<ImageFiles> FindFiles(const std::string& module);
   std::string RunningImage() const;
+  // Lets another component change "Setup" here, if it is due to.
+  void MayChangeSetup(SetupChangePoint point);
 
   BoardOptions options_;
   trace::Trace trace_;
@@ -254,6 +260,7 @@ class Board : private trace::Recorder {
   // Configuration space as the board powers up; a reset brings it back.
   std::optional<devices::PciConfigSpace> pci_at_power_on_;
   core::InjectedFaults injected_;
+  SetupChanger setup_changer_;
   std::vector<BootRecord> boots_;
   std::vector<WatchdogStep> watchdog_timeline_;
   std::unique_ptr<PeiWorld> pei_;

@@ -37,7 +37,8 @@ OemRecords ReadOemRecords(PeiWorld& world, const OemCallerRecords& records) {
           world.engine().Read(records.switch_target, kOemSwitchTargetSize)};
 }
 
-std::optional<OemHookCall> CallOemHooks(PeiWorld& world, const OemRecords& initial) {
+std::optional<OemHookCall> CallOemHooks(PeiWorld& world, const OemRecords& initial,
+                                        const std::function<void()>& before_each_call) {
   std::optional<uint64_t> ppi = world.core().FindPpi(guids::kOemHookPpi);
   if (!ppi) return std::nullopt;
   OemCallerRecords records = BuildOemCallerRecords(world, initial);
@@ -47,6 +48,7 @@ std::optional<OemHookCall> CallOemHooks(PeiWorld& world, const OemRecords& initi
   for (size_t i = 0; i < 3; ++i) {
     uint64_t hook = world.engine().ReadU32(*ppi + 4 * i);
     const uint64_t argument[] = {arguments[i]};
+    if (before_each_call) before_each_call();
     call.statuses.push_back(world.engine().Call(hook, argument));
   }
   call.after = ReadOemRecords(world, records);

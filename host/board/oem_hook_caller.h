@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,7 +43,9 @@ struct OemCallerRecords {
 OemCallerRecords BuildOemCallerRecords(PeiWorld& world, const OemRecords& initial);
 OemRecords ReadOemRecords(PeiWorld& world, const OemCallerRecords& records);
 
-// Calls the three hooks once each, in order; nullopt when the PPI is absent.
-std::optional<OemHookCall> CallOemHooks(PeiWorld& world, const OemRecords& initial);
+// Calls the three hooks once each, in order, before_each_call just before
+// each; nullopt when the PPI is absent.
+std::optional<OemHookCall> CallOemHooks(PeiWorld& world, const OemRecords& initial,
+                                        const std::function<void()>& before_each_call = {});
 
 }  // namespace board

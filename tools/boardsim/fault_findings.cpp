@@ -41,7 +41,7 @@ std::optional<std::string> ForbiddenChange(const board::core::Variable& before,
 }  // namespace
 
 FindingCollector::FindingCollector(const board::Board& board)
-    : setup_at_start_(StoredSetup(board)) {}
+    : board_(board), setup_at_start_(StoredSetup(board)) {}
 
 void FindingCollector::Add(std::string finding) {
   if (std::find(findings_.begin(), findings_.end(), finding) == findings_.end()) {
@@ -57,12 +57,15 @@ void FindingCollector::See(const board::trace::Event& event) {
     Add(fmt::format("memory: {}: {}", event.image, event.name));
   } else if (event.kind == Kind::kArgument) {
     Add(fmt::format("argument: {}: {}", event.image, event.name));
+  } else if (event.kind == Kind::kVarWrite && event.image == "board") {
+    // Another component's change is no module's: what the modules did up to
+    // it is judged, and the record it leaves is where they go on from.
+    CheckSetup(board_.setup_changer().last_before(), event.boot);
+    setup_at_start_ = board_.setup_changer().last_after();
   }
 }
 
-void FindingCollector::AfterBoot(const board::Board& board) {
-  std::optional<board::core::Variable> now = StoredSetup(board);
-  int boot = board.boots().empty() ? 0 : board.boots().back().number;
+void FindingCollector::CheckSetup(const std::optional<board::core::Variable>& now, int boot) {
   if (setup_at_start_.has_value() != now.has_value()) {
     Add(fmt::format("Setup {} in boot {}", now ? "created" : "deleted", boot));
   } else if (now) {
@@ -70,6 +73,10 @@ void FindingCollector::AfterBoot(const board::Board& board) {
       Add(fmt::format("{} in boot {}", *change, boot));
     }
   }
+}
+
+void FindingCollector::AfterBoot(const board::Board& board) {
+  CheckSetup(StoredSetup(board), board.boots().empty() ? 0 : board.boots().back().number);
 }
 
 void FindingCollector::ResetLoop(size_t boots) {

@@ -35,7 +35,11 @@ class FindingCollector {
 
  private:
   void Add(std::string finding);
+  // "Setup" against the run's start (or the last change another component
+  // made): created, deleted, or a byte changed that no module may change.
+  void CheckSetup(const std::optional<board::core::Variable>& now, int boot);
 
+  const board::Board& board_;
   std::optional<board::core::Variable> setup_at_start_;
   std::vector<std::string> findings_;
 };
