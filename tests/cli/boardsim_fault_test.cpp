@@ -176,6 +176,7 @@ TEST_F(BoardsimFaultTest, DeviceFaults) {
     if (event["image"] == "ThermalLimitDxe" && event["kind"] == "mmio_read") {
       ++reads;
       EXPECT_EQ(event["value"], 0xFF) << event;
+      EXPECT_EQ(event["width"], 8) << event;
     }
   }
   EXPECT_EQ(reads, 3u);
@@ -235,7 +236,7 @@ TEST_F(BoardsimFaultTest, FaultSweepTableFoldsAndJsonDoesNot) {
     EXPECT_EQ(fault["findings"], nlohmann::json::array());
     if (fault["service"] == "GetVariable") {
       EXPECT_EQ(fault["differences"]["ThermalLimitDxe"],
-                "6 fewer, from PCI 00:18.3 reg 0x66 (thermal-limit code) -> 0x0");
+                "6 fewer, from PCI 00:18.3 reg 0x66 (thermal-limit code) -> 0x00");
     }
   }
   EXPECT_EQ(thermal, 15u) << "5 calls, 3 statuses each";

@@ -49,9 +49,9 @@ TEST_F(BoardsimSweepTest, ThermalLimitModeOverAllValues) {
             "ThermalLimitMode  ended      ThermalLimitDxe\n"
             "0                 completed  0 accesses\n"
             "1                 completed  6 in place of 0, from PCI 00:18.3 reg 0x66 "
-            "(thermal-limit code) -> 0x0\n"
+            "(thermal-limit code) -> 0x00\n"
             "2                 completed  2 in place of 0, from PCI 00:18.3 reg 0x64 "
-            "(thermal-limit enable) -> 0x0\n"
+            "(thermal-limit enable) -> 0x00\n"
             "3..255 (253)      completed  =\n");
   EXPECT_EQ(Table(two.out), Table(one.out));
 }

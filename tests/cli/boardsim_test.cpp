@@ -156,6 +156,7 @@ TEST_F(BoardsimTest, S3ResumeEndsAfterPeiWithThePostCodePause) {
     dxe = dxe || event["phase"] == "dxe";
     if (event.value("port", 0) == 0x80) {
       EXPECT_EQ(event["value"], 0x7C);
+      EXPECT_EQ(event["width"], 8);
       EXPECT_EQ(event["image"], "WatchdogPei");
       ++pause_writes;
     }
@@ -448,7 +449,7 @@ TEST_F(BoardsimTest, DisplayOnBusThreeIsRecordedWithOneReset) {
   EXPECT_EQ(state["boots"][1]["ended"], "completed");
   EXPECT_EQ(state["setup"]["hex"].get<std::string>().substr(262 * 2, 2), "01");
 
-  using A = std::tuple<std::string, uint64_t, uint64_t>;  // kind, address or port, value
+  using A = std::tuple<std::string, int, uint64_t, uint64_t>;  // kind, width, place, value
   std::vector<A> boots[2];
   std::vector<uint64_t> first_boot_bridge_olds;  // what each bus-number write replaced
   std::istringstream lines(Slurp(Path("t.jsonl")));
@@ -457,20 +458,22 @@ TEST_F(BoardsimTest, DisplayOnBusThreeIsRecordedWithOneReset) {
     if (event["image"] != "DisplayDetectDxe" || !event.contains("width")) continue;
     uint64_t where =
         event.contains("port") ? event["port"].get<uint64_t>() : event["address"].get<uint64_t>();
-    boots[event["boot"].get<int>() - 1].emplace_back(event["kind"], where, event["value"]);
+    boots[event["boot"].get<int>() - 1].emplace_back(event["kind"], event["width"], where,
+                                                     event["value"]);
     if (event["boot"] == 1 && event["kind"] == "pci_write") {
       first_boot_bridge_olds.push_back(event.at("old"));
     }
   }
+  // The root bridge's configuration accesses are doublewords, the reset a byte.
   const std::vector<A> walk = {
-      A{"pci_read", 0x00020118, 0},           A{"pci_write", 0x00020118, 0x00010100},
-      A{"pci_read", 0x01000008, 0x06040000},  A{"pci_write", 0x00020118, 0x00020100},
-      A{"pci_write", 0x01000018, 0x00020201}, A{"pci_read", 0x02000008, 0x06040000},
-      A{"pci_write", 0x00020118, 0x00030100}, A{"pci_write", 0x01000018, 0x00030201},
-      A{"pci_write", 0x02000018, 0x00030302}, A{"pci_read", 0x03000008, 0x03000000},
-      A{"pci_write", 0x00020118, 0}};
+      A{"pci_read", 32, 0x00020118, 0},           A{"pci_write", 32, 0x00020118, 0x00010100},
+      A{"pci_read", 32, 0x01000008, 0x06040000},  A{"pci_write", 32, 0x00020118, 0x00020100},
+      A{"pci_write", 32, 0x01000018, 0x00020201}, A{"pci_read", 32, 0x02000008, 0x06040000},
+      A{"pci_write", 32, 0x00020118, 0x00030100}, A{"pci_write", 32, 0x01000018, 0x00030201},
+      A{"pci_write", 32, 0x02000018, 0x00030302}, A{"pci_read", 32, 0x03000008, 0x03000000},
+      A{"pci_write", 32, 0x00020118, 0}};
   std::vector<A> with_reset = walk;
-  with_reset.emplace_back("io_out", 0xCF9, 0x06);
+  with_reset.emplace_back("io_out", 8, 0xCF9, 0x06);
   EXPECT_EQ(boots[0], with_reset);
   EXPECT_EQ(boots[1], walk);
   EXPECT_EQ(first_boot_bridge_olds,

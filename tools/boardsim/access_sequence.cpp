@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "change_line.h"
 #include "decoded_access.h"
 
 namespace boardsim {
@@ -33,23 +34,25 @@ size_t CommonRun(RunIterator a, RunIterator a_end, RunIterator b, RunIterator b_
 }  // namespace
 
 Access Access::Of(const board::trace::Event& event) {
-  return {event.kind, event.port.value_or(event.address.value_or(0)), event.value.value_or(0)};
+  return {event.kind, event.port.value_or(event.address.value_or(0)), event.value.value_or(0),
+          event.width};
 }
 
 std::string ShortAccess(const Access& access) {
+  std::string value = Hex(access.value, access.width);
   switch (access.kind) {
     case Kind::kIoOut:
-      return fmt::format("{:#x}<-{:#x}", access.where, access.value);
+      return fmt::format("{:#x}<-{}", access.where, value);
     case Kind::kIoIn:
-      return fmt::format("{:#x}->{:#x}", access.where, access.value);
+      return fmt::format("{:#x}->{}", access.where, value);
     case Kind::kMmioWrite:
-      return fmt::format("[{:#x}]<-{:#x}", access.where, access.value);
+      return fmt::format("[{:#x}]<-{}", access.where, value);
     case Kind::kMmioRead:
-      return fmt::format("[{:#x}]->{:#x}", access.where, access.value);
+      return fmt::format("[{:#x}]->{}", access.where, value);
     case Kind::kPciWrite:
-      return fmt::format("pci {:#x}<-{:#x}", access.where, access.value);
+      return fmt::format("pci {:#x}<-{}", access.where, value);
     case Kind::kPciRead:
-      return fmt::format("pci {:#x}->{:#x}", access.where, access.value);
+      return fmt::format("pci {:#x}->{}", access.where, value);
     default:
       return std::string(board::trace::KindName(access.kind));
   }
@@ -82,6 +85,7 @@ uint64_t AccessSequence::Fingerprint() const {
   };
   for (const Run& run : runs_) {
     mix(static_cast<uint64_t>(run.access.kind));
+    mix(static_cast<uint64_t>(run.access.width));
     mix(run.access.where);
     mix(run.access.value);
     mix(run.repeats);

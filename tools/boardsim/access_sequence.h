@@ -12,16 +12,20 @@
 
 namespace boardsim {
 
+// Two accesses are the same only at the same width: a byte written to a
+// 16-bit register is not the word of the same value.
 struct Access {
   board::trace::Kind kind = board::trace::Kind::kIoIn;
   uint64_t where = 0;  // port or address
   uint64_t value = 0;
+  int width = 8;  // bits: 8, 16 or 32
 
   static Access Of(const board::trace::Event& event);
   bool operator==(const Access&) const = default;
 };
 
-// "0x2f<-0x3c", "0x2f->0x00", "[0xe00c3066]<-0x34", "pci 0x20118<-0x10100".
+// "0x2f<-0x3c", "0x804->0x0100", "[0xe00c3066]<-0x34", "pci 0x20118<-0x00010100":
+// the value in as many hex digits as the access is wide.
 std::string ShortAccess(const Access& access);
 
 class AccessSequence {

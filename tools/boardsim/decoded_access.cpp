@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "change_line.h"
 #include "register_names.h"
 #include "sio_selection.h"
 
@@ -30,7 +31,8 @@ RegisterName NameOf(const Access& access) {
 
 std::string RegisterAccess(const Access& access) {
   RegisterName name = NameOf(access);
-  std::string text = fmt::format("{} {} {:#x}", name.text, Arrow(access.kind), access.value);
+  std::string text =
+      fmt::format("{} {} {}", name.text, Arrow(access.kind), Hex(access.value, access.width));
   std::string bits = name.bits != nullptr ? name.bits(access.value) : "";
   return bits.empty() ? text : fmt::format("{} ({})", text, bits);
 }
@@ -47,8 +49,10 @@ std::string DecodedAccess(const AccessSequence& sequence, size_t index) {
     if (seen == index) break;
   }
   std::string name = selection.Name(access);
-  if (selection.OnlySelects(access)) return name;
-  return fmt::format("{} {} {:#x}", name, Arrow(access.kind), access.value);
+  // The chip's ports take bytes: a wider index write is shown with its value,
+  // which reaches the data port too.
+  if (selection.OnlySelects(access) && access.width == 8) return name;
+  return fmt::format("{} {} {}", name, Arrow(access.kind), Hex(access.value, access.width));
 }
 
 }  // namespace boardsim
