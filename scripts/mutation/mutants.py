@@ -4,6 +4,13 @@ this code's real faults take."""
 import re
 from dataclasses import dataclass
 
+from access_width import width_mutants
+from bit_stores import bit_store_mutants
+from call_arguments import call_argument_mutants
+from setup_cache import setup_cache_mutants
+from source_text import (code_lines, in_template_arguments, matching_paren, statements,
+                         whole_statements)
+
 # Calls that are one hardware access each, or one window of them.
 HARDWARE_CALL = re.compile(
     r"\b(PortOut(8|16|32)|PortIn(8|16|32)|MmioStore8|MmioLoad8|PmRegWrite|PmRegRead|"
@@ -19,6 +26,10 @@ SIO_UPDATE = re.compile(r"\bSioUpdateReg\((?P<reg>[^,]+), (?P<keep>[^,]+), ")
 INTEGER = re.compile(r"(?<![\w.])(0[xX][0-9a-fA-F]+|\d+)([uU]?[lL]{0,2})(?![\w.])")
 CONDITION = re.compile(r"\b(if|while) \(")
 STATUS_RETURN = re.compile(r"\breturn (EFI_\w+|Status);")
+# Every kind of change, by the name a mutant's `operator` carries.
+OPERATORS = ["constant", "operator", "drop ~", "plain store", "negate", "status", "delete", "swap",
+             "widen access", "narrow access", "toggle for clear", "= for |=", "|= for =",
+             "cached Setup", "first argument", "null attributes", "dummy size", "half path"]
 # A line with this many integers is data, mutated at its ends only.
 DATA_ROW = 4
 OTHER_STATUS = {"EFI_SUCCESS": "EFI_NOT_FOUND", "Status": "EFI_SUCCESS"}
@@ -53,30 +64,6 @@ class Mutant:
     def describe(self):
         return {"module": self.module, "file": self.path, "line": self.line,
                 "operator": self.operator, "before": self.before, "after": self.after}
-
-
-def code_lines(text):
-    """(index, code) for each line worth mutating: no comments, preprocessor
-    lines, compile-time checks or includes."""
-    in_block_comment = False
-    in_check = False
-    for index, line in enumerate(text.split("\n")):
-        stripped = line.strip()
-        if in_check or stripped.startswith("static_assert"):
-            in_check = not stripped.endswith(";")
-            continue
-        if in_block_comment:
-            in_block_comment = "*/" not in stripped
-            continue
-        if stripped.startswith("/*"):
-            in_block_comment = "*/" not in stripped
-            continue
-        if not stripped or stripped.startswith(("//", "#", "static_assert")):
-            continue
-        code = line.split("//", 1)[0].rstrip()
-        if "static_assert" in code or "alignas" in code:
-            continue
-        yield index, code
 
 
 def constant_changes(value_text):
@@ -134,48 +121,6 @@ def single_line_mutants(code, data):
         yield "status", code[:match.start(1)] + other + code[match.end(1):]
 
 
-def in_template_arguments(code, position):
-    depth = 0
-    for index in range(position - 1, -1, -1):
-        if code[index] == ">":
-            depth += 1
-        elif code[index] == "<" and index > 0 and (code[index - 1].isalnum() or
-                                                    code[index - 1] == "_"):
-            if depth == 0:
-                return True
-            depth -= 1
-        elif code[index] in "(){};=":
-            if depth == 0:
-                return False
-    return False
-
-
-def matching_paren(text, open_at):
-    depth = 0
-    for index in range(open_at, len(text)):
-        depth += {"(": 1, ")": -1}.get(text[index], 0)
-        if depth == 0:
-            return index
-    return None
-
-
-def statements(lines):
-    """(first index, span, text) of each statement that starts a line and ends
-    with ';' within a few lines."""
-    index = 0
-    while index < len(lines):
-        line = lines[index]
-        if line.strip() and not line.strip().startswith(("//", "#", "}", "{")):
-            for span in range(1, 5):
-                if index + span > len(lines):
-                    break
-                text = "\n".join(lines[index:index + span])
-                if text.rstrip().endswith(";") and text.count("(") == text.count(")"):
-                    yield index, span, text
-                    break
-        index += 1
-
-
 def is_access_or_call(statement):
     text = statement.strip()
     if text.startswith(("return", "if", "for", "while", "const", "static", "constexpr")):
@@ -191,8 +136,8 @@ def statement_mutants(lines):
     for i, span, text in found:
         yield i, span, text, "delete", ""
     for (i, span, text), (j, span2, text2) in zip(found, found[1:]):
-        if j == i + span and HARDWARE_CALL.match(text.strip()) and HARDWARE_CALL.match(
-                text2.strip()):
+        if j == i + span and text.strip() != text2.strip() and HARDWARE_CALL.match(
+                text.strip()) and HARDWARE_CALL.match(text2.strip()):
             yield i, span + span2, text + "\n" + text2, "swap", text2 + "\n" + text
 
 
@@ -201,13 +146,27 @@ def mutants_of(module, path, text):
     result = []
     for index, code in code_lines(text):
         seen = set()
-        for operator, changed in single_line_mutants(code, "tables" in path.parts):
+        data = "tables" in path.parts
+        # The table data is built at compile time; its stores are no patching.
+        changes = [*single_line_mutants(code, data), *([] if data else bit_store_mutants(code))]
+        for operator, changed in changes:
             if changed == code or changed in seen:
                 continue
             seen.add(changed)
             comment = lines[index][len(code):]
             result.append(
                 Mutant(module, str(path), index + 1, operator, lines[index], changed + comment))
-    for index, span, before, operator, after in statement_mutants(lines):
+    for index, span, before, operator, after in [*statement_mutants(lines),
+                                                  *new_statement_mutants(lines)]:
         result.append(Mutant(module, str(path), index + 1, operator, before, after, span))
     return result
+
+
+def new_statement_mutants(lines):
+    """The kinds of fault that take a whole statement, or several."""
+    for index, span, text in whole_statements(lines):
+        before = "\n".join(lines[index:index + span])
+        for operator, after in dict.fromkeys(width_mutants(text)):
+            yield index, span, before, operator, after
+    yield from setup_cache_mutants(lines)
+    yield from call_argument_mutants(lines)
