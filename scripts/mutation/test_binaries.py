@@ -27,6 +27,19 @@ NOT_FOR_MUTANTS = {
 FAILED = re.compile(r"^\[  FAILED  \] (\S+)", re.MULTILINE)
 
 
+def run_when_linked(command, environment, timeout, attempts=30):
+    """Runs the test binary, waiting while a build beside the run links it
+    again (the file cannot be executed meanwhile)."""
+    for _ in range(attempts - 1):
+        try:
+            return subprocess.run(command, env=environment, capture_output=True, text=True,
+                                  timeout=timeout)
+        except OSError:
+            time.sleep(10)
+    return subprocess.run(command, env=environment, capture_output=True, text=True,
+                          timeout=timeout)
+
+
 class TestRun:
     def __init__(self, build):
         self.build = build
@@ -39,8 +52,7 @@ class TestRun:
         command = [str(self.build / binary), "--gtest_fail_fast", "--gtest_brief=1",
                    "--gtest_filter=-" + ":".join(sorted(NOT_FOR_MUTANTS))]
         try:
-            done = subprocess.run(command, env=environment, capture_output=True, text=True,
-                                  timeout=timeout)
+            done = run_when_linked(command, environment, timeout)
         except subprocess.TimeoutExpired:
             return "timed out"
         if done.returncode == 0:
