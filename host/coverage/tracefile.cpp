@@ -67,6 +67,18 @@ T WholeNumber(std::string_view text) {
   return value;
 }
 
+// Image, file and function names come from symbols and line tables, which
+// hold no control characters; one in a name (a carriage return left at its
+// end) would not survive being written again.
+std::string Name(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      throw std::invalid_argument("a name holds a control character");
+    }
+  }
+  return std::string(text);
+}
+
 class Reader {
  public:
   explicit Reader(Coverage& coverage) : coverage_(coverage) {}
@@ -78,16 +90,16 @@ class Reader {
     if (line == "end_of_record") {
       file_ = nullptr;
     } else if (key == "TN") {
-      image_ = std::string(value);
+      image_ = Name(value);
     } else if (key == "SF") {
-      file_ = &coverage_[image_][std::string(value)];
+      file_ = &coverage_[image_][Name(value)];
       ++records_;
     } else if (key == "FN") {
       auto [number, name] = NumberAndRest<uint32_t>(value, 10);
-      File().functions[std::string(name)].line = number;
+      File().functions[Name(name)].line = number;
     } else if (key == "FNDA") {
       auto [count, name] = NumberAndRest<uint64_t>(value, 10);
-      Add(File().functions[std::string(name)].count, count);
+      Add(File().functions[Name(name)].count, count);
     } else if (key == "DA") {
       auto [number, rest] = NumberAndRest<uint32_t>(value, 10);
       // A checksum may follow the count.

@@ -17,12 +17,14 @@ namespace board::coverage {
 struct FunctionCount {
   uint32_t line = 0;
   uint64_t count = 0;
+  bool operator==(const FunctionCount&) const = default;
 };
 
 struct FileCoverage {
   std::map<std::string, FunctionCount> functions;  // by name
   std::map<uint32_t, uint64_t> lines;              // by line number
   std::map<uint32_t, uint64_t> instructions;       // by RVA
+  bool operator==(const FileCoverage&) const = default;
 };
 
 // By source file (relative to the repository); and the images by name.

@@ -260,6 +260,11 @@ TEST(TracefileTest, MalformedRecordsNameTheirLine) {
       {"TN:A\nDA:1,1\n", "t.info:2:"},
       {"TN:A\nSF:x.cpp\nFNDA:-1,F\n", "t.info:3:"},
       {"TN:A\nSF:x.cpp\nIA:zz,1\n", "t.info:3:"},
+      // Found by the tracefile fuzz target: a name that ends in a carriage
+      // return (one more than a CRLF line end) read back without it.
+      {"TN:A\nSF:x.cpp\r\r\n", "t.info:2: a name holds a control character"},
+      {"TN:A\x1b[2J\nSF:x.cpp\n", "t.info:1:"},
+      {"TN:A\nSF:x.cpp\nFN:3,F\tG\n", "t.info:3:"},
       // Text with no source file's record is not a tracefile, whatever it holds.
       {"", "t.info: not a tracefile"},
       {"TN:A\nLF:0\n\x9f\x01 random bytes\n", "t.info: not a tracefile"},
