@@ -42,7 +42,8 @@ Board::Board(BoardOptions options)
     : options_(std::move(options)),
       bus_(*this),
       ecam_(pci_),
-      injected_(options_.image_faults, options_.count_service_calls) {
+      injected_(options_.image_faults, options_.count_service_calls),
+      setup_changer_(options_.setup_changes) {
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
   bus_.AttachPorts(devices::ResetControl::kPort, devices::ResetControl::kPort, reset_control_);

@@ -1,6 +1,10 @@
 #include "host/board/setup_changes.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "host/board/setup_record.h"
 #include "host/core/guid.h"
@@ -44,6 +48,37 @@ std::optional<SetupChangePoint> FindSetupChangePoint(std::string_view name) {
   auto found = std::find(kPointNames.begin(), kPointNames.end(), name);
   if (found == kPointNames.end()) return std::nullopt;
   return static_cast<SetupChangePoint>(found - kPointNames.begin());
+}
+
+SetupChange ParseSetupChange(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    throw std::invalid_argument(fmt::format("'{}' is not POINT[#N]:CHANGE", text));
+  }
+  std::string_view point = text.substr(0, colon), what = text.substr(colon + 1);
+  SetupChange change;
+  size_t hash = point.find('#');
+  if (hash != std::string_view::npos) {
+    change.occurrence = static_cast<int>(ParseNumber(point.substr(hash + 1), 1'000'000));
+    if (change.occurrence == 0) throw std::invalid_argument("occurrences count from 1");
+    point = point.substr(0, hash);
+  }
+  std::optional<SetupChangePoint> at = FindSetupChangePoint(point);
+  if (!at) {
+    throw std::invalid_argument(
+        fmt::format("unknown point '{}': expected one of {}", point, fmt::join(kPointNames, ", ")));
+  }
+  change.at = *at;
+  if (what == "delete") {
+    change.remove = true;
+  } else if (what.starts_with("size=")) {
+    change.size = ParseNumber(what.substr(5), 0x10000);
+  } else if (what.starts_with("attributes=")) {
+    change.attributes = static_cast<uint32_t>(ParseNumber(what.substr(11), 0xFFFFFFFF));
+  } else {
+    change.bytes.push_back(ParseSetupAssignment(what));
+  }
+  return change;
 }
 
 void SetupChanger::Reached(SetupChangePoint point, core::VariableStore& variables,

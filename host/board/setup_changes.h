@@ -32,6 +32,13 @@ constexpr size_t kSetupChangePoints = 6;
 std::string_view SetupChangePointName(SetupChangePoint point);
 std::optional<SetupChangePoint> FindSetupChangePoint(std::string_view name);
 
+struct SetupChange;
+// "POINT[#N]:CHANGE": before the Nth time (the first without #N) the board
+// reaches POINT, CHANGE, which is "NAME=VALUE" or "OFFSET=VALUE" (a byte, as
+// --set takes it), "delete", "size=N" or "attributes=N". Throws
+// std::invalid_argument naming the problem.
+SetupChange ParseSetupChange(std::string_view text);
+
 struct SetupChange {
   SetupChangePoint at = SetupChangePoint::kPciIo;
   // Which time the board reaches that point in the run, from 1.

@@ -84,7 +84,7 @@ uint64_t ParseNumber(std::string_view text, uint64_t max) {
   return value;
 }
 
-void ApplySetupAssignment(std::vector<uint8_t>& record, std::string_view assignment) {
+std::pair<size_t, uint8_t> ParseSetupAssignment(std::string_view assignment) {
   size_t equals = assignment.find('=');
   if (equals == std::string_view::npos) {
     throw std::invalid_argument(fmt::format("'{}' is not NAME=VALUE", assignment));
@@ -98,11 +98,16 @@ void ApplySetupAssignment(std::vector<uint8_t>& record, std::string_view assignm
     }
     offset = ParseNumber(name, 0xFFFF);
   }
-  if (*offset >= record.size()) {
+  return {*offset, static_cast<uint8_t>(ParseNumber(value, 0xFF))};
+}
+
+void ApplySetupAssignment(std::vector<uint8_t>& record, std::string_view assignment) {
+  auto [offset, value] = ParseSetupAssignment(assignment);
+  if (offset >= record.size()) {
     throw std::invalid_argument(
-        fmt::format("offset {} lies beyond the {}-byte record", *offset, record.size()));
+        fmt::format("offset {} lies beyond the {}-byte record", offset, record.size()));
   }
-  record[*offset] = static_cast<uint8_t>(ParseNumber(value, 0xFF));
+  record[offset] = value;
 }
 
 }  // namespace board

@@ -25,8 +25,10 @@ std::optional<size_t> SetupFieldOffset(std::string_view name);
 // A 361-byte record with sensible choices that agree with the default board.
 std::vector<uint8_t> DefaultSetup();
 
-// Applies "NAME=VALUE" or "OFFSET=VALUE" (decimal or 0x-hex, one byte).
-// Throws std::invalid_argument naming the problem.
+// Reads "NAME=VALUE" or "OFFSET=VALUE" (decimal or 0x-hex, one byte) as the
+// offset and the byte. Throws std::invalid_argument naming the problem.
+std::pair<size_t, uint8_t> ParseSetupAssignment(std::string_view assignment);
+// Applies one to a record, which must reach the offset.
 void ApplySetupAssignment(std::vector<uint8_t>& record, std::string_view assignment);
 
 // Parses a decimal or 0x-hex number no larger than max.

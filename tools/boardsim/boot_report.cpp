@@ -20,8 +20,21 @@ bool IsWrite(const Event& event) {
 }
 
 // A write of the data the store held already says so.
+const board::trace::Detail* FindDetail(const Event& event, std::string_view key) {
+  for (const board::trace::Detail& detail : event.decoded) {
+    if (detail.key == key) return &detail;
+  }
+  return nullptr;
+}
+
 ChangeLine VariableLine(const Event& event) {
   uint64_t size = event.value.value_or(0);
+  if (const board::trace::Detail* before = FindDetail(event, "before")) {
+    // Another component's change, made as the board reached a point.
+    std::string what = size == 0 ? "deleted" : fmt::format("changed, {} bytes", size);
+    return NoteLine(fmt::format("variable {} {} by another component, before {}", event.name, what,
+                                before->text));
+  }
   if (size == 0) return NoteLine(fmt::format("variable {} deleted", event.name));
   bool unchanged = std::any_of(event.decoded.begin(), event.decoded.end(), [](const auto& detail) {
     return detail.key == "data" && detail.text == "unchanged";
@@ -65,13 +78,6 @@ std::optional<ChangeLine> InjectedFaultLine(const Event& event) {
   if (by.empty()) return std::nullopt;
   if (board::core::AnswerOf(event.name) == board::core::ServiceAnswer::kPointer) status = "null";
   return NoteLine(fmt::format("{} #{} failed by {}: {}", event.name, call, by, status));
-}
-
-const board::trace::Detail* FindDetail(const Event& event, std::string_view key) {
-  for (const board::trace::Detail& detail : event.decoded) {
-    if (detail.key == key) return &detail;
-  }
-  return nullptr;
 }
 
 }  // namespace

@@ -147,6 +147,15 @@ const std::string& ParseModule(const std::string& name) {
                                           fmt::join(board::DxeDispatchOrder(), ", ")));
 }
 
+board::core::HostProfile ParseHostProfile(const std::string& name) {
+  if (auto profile = board::core::FindHostProfile(name)) return *profile;
+  std::vector<std::string_view> names;
+  for (const board::core::HostProfile& profile : board::core::HostProfiles()) {
+    names.push_back(profile.name);
+  }
+  throw std::invalid_argument(fmt::format("expected a host profile: {}", fmt::join(names, ", ")));
+}
+
 void ResolveBoard(const Scenario& scenario, const PartLabel& label, board::BoardOptions& options) {
   using Part = ScenarioPart;
   options.boot_mode =
@@ -181,6 +190,12 @@ void ResolveBoard(const Scenario& scenario, const PartLabel& label, board::Board
   for (size_t i = 0; i < scenario.modules.size(); ++i) {
     options.modules.push_back(
         Checked(label, Part::kModule, i, [&] { return ParseModule(scenario.modules[i]); }));
+  }
+  options.host = Checked(label, Part::kHost, 0, [&] { return ParseHostProfile(scenario.host); });
+  for (size_t i = 0; i < scenario.setup_changes.size(); ++i) {
+    options.setup_changes.push_back(Checked(label, Part::kSetupChange, i, [&] {
+      return board::ParseSetupChange(scenario.setup_changes[i]);
+    }));
   }
   for (size_t i = 0; i < scenario.faults.size(); ++i) {
     options.image_faults.push_back(Checked(

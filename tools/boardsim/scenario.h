@@ -49,6 +49,11 @@ struct Scenario {
   // The only modules the board loads, by name; empty: every module whose
   // image is there.
   std::vector<std::string> modules;
+  // What the firmware core models do where the specifications leave a choice.
+  std::string host = "strict";
+  // Changes another component makes to "Setup" during the run
+  // ("POINT[#N]:CHANGE").
+  std::vector<std::string> setup_changes;
   // Text the run's report must show, in this order; a scenario that keeps a
   // known outcome checks itself.
   std::vector<std::string> expect;
@@ -76,6 +81,8 @@ enum class ScenarioPart {
   kFault,
   kDeviceFault,
   kModule,
+  kHost,
+  kSetupChange,
 };
 using PartLabel = std::function<std::string(ScenarioPart part, size_t index)>;
 

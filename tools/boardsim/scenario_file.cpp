@@ -131,7 +131,7 @@ Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_di
   CheckKeys(json, "",
             {"description", "setup", "variables", "set", "boot_mode", "boots", "ac_loss", "pci_io",
              "events", "sio", "acpi", "oem_init", "board", "modules", "faults", "device_faults",
-             "expect"});
+             "host", "setup_changes", "expect"});
   Scenario scenario;
   if (json.contains("description")) String(json["description"], "/description");
   if (json.contains("setup")) ReadSetup(json["setup"], base_dir, scenario);
@@ -157,6 +157,10 @@ Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_di
     }
   }
   if (json.contains("faults")) scenario.faults = Strings(json["faults"], "/faults");
+  if (json.contains("host")) scenario.host = String(json["host"], "/host");
+  if (json.contains("setup_changes")) {
+    scenario.setup_changes = Strings(json["setup_changes"], "/setup_changes");
+  }
   if (json.contains("device_faults")) {
     scenario.device_faults = Strings(json["device_faults"], "/device_faults");
   }
@@ -233,6 +237,10 @@ std::string ScenarioJsonPath(const Scenario& scenario, ScenarioPart part, size_t
       return fmt::format("/device_faults/{}", index);
     case Part::kModule:
       return fmt::format("/modules/{}", index);
+    case Part::kHost:
+      return "/host";
+    case Part::kSetupChange:
+      return fmt::format("/setup_changes/{}", index);
   }
   return "/";
 }
@@ -286,6 +294,8 @@ Json ScenarioToJson(const Scenario& scenario) {
   if (!scenario.modules.empty()) json["modules"] = scenario.modules;
   if (!scenario.faults.empty()) json["faults"] = scenario.faults;
   if (!scenario.device_faults.empty()) json["device_faults"] = scenario.device_faults;
+  if (scenario.host != "strict") json["host"] = scenario.host;
+  if (!scenario.setup_changes.empty()) json["setup_changes"] = scenario.setup_changes;
   if (!scenario.expect.empty()) json["expect"] = scenario.expect;
   return json;
 }

@@ -32,6 +32,21 @@ void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
                   "there")
       ->type_name("NAME");
   command
+      .add_option("--host", scenario.host,
+                  "What the firmware core does where the UEFI and PI specifications leave the "
+                  "choice to it: strict (the default: outputs of failed calls poisoned, "
+                  "notifications in reverse order), classic (outputs untouched, one interface "
+                  "for every installation of a protocol) or modern (attributes returned with "
+                  "EFI_BUFFER_TOO_SMALL, null interfaces for failed lookups)")
+      ->type_name("PROFILE");
+  command
+      .add_option("--setup-change", scenario.setup_changes,
+                  "Let another component change Setup before the Nth time (from 1, counted "
+                  "through the run) the board reaches a point: table-service, oem-hook, "
+                  "end-of-pei, pci-io, dxe-signal or smi. CHANGE is NAME=VALUE or "
+                  "OFFSET=VALUE (one byte), delete, size=N or attributes=N; repeatable")
+      ->type_name("POINT[#N]:CHANGE");
+  command
       .add_option("--display", scenario.display,
                   "Where the display controller sits below the first-level bridge: none, "
                   "bus1, bus2 or bus3 (bridges at device 0 of the buses above it)")
@@ -196,6 +211,10 @@ std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t inde
       return fmt::format("--device-fault {}", scenario.device_faults.at(index));
     case Part::kModule:
       return fmt::format("--module {}", scenario.modules.at(index));
+    case Part::kHost:
+      return fmt::format("--host {}", scenario.host);
+    case Part::kSetupChange:
+      return fmt::format("--setup-change {}", scenario.setup_changes.at(index));
   }
   return "?";
 }
