@@ -42,19 +42,31 @@ class BoardsimScenarioTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Each example checks its own report through its "expect" lines; the
-// shipped images misuse no memory in any of them.
-TEST_F(BoardsimScenarioTest, EveryExampleRunsAndShowsWhatItExpects) {
+// Each example checks its own report through its "expect" lines, under
+// every host profile: a module whose outcome depends on what the firmware
+// core may choose would pass on one platform and fail on another. The
+// shipped images misuse no memory and pass no wrong argument in any of them.
+TEST_F(BoardsimScenarioTest, EveryExampleRunsAndShowsWhatItExpectsUnderEveryHost) {
   int examples = 0;
   for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
     if (entry.path().extension() != ".json") continue;
     ++examples;
     nlohmann::json scenario = nlohmann::json::parse(Slurp(entry.path()));
     EXPECT_FALSE(scenario.value("expect", nlohmann::json::array()).empty()) << entry.path();
-    Outcome run = Boardsim("run " + entry.path().string());
-    EXPECT_EQ(run.status, 0) << entry.path() << ": " << run.err;
-    EXPECT_EQ(run.err, "") << entry.path();
-    EXPECT_EQ(run.out.find("Memory findings:"), std::string::npos) << entry.path() << run.out;
+    // The order of two modules' notifications may differ; what they leave
+    // behind may not.
+    std::string state;
+    for (const char* host : {"strict", "classic", "modern"}) {
+      std::string where = entry.path().string() + " --host " + host;
+      Outcome run = Boardsim("run " + where);
+      EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+      EXPECT_EQ(run.err, "") << where;
+      EXPECT_EQ(run.out.find("Memory findings:"), std::string::npos) << where << run.out;
+      EXPECT_EQ(run.out.find("Argument findings:"), std::string::npos) << where << run.out;
+      std::string json = Boardsim("run " + where + " --json").out;
+      if (state.empty()) state = json;
+      EXPECT_EQ(json, state) << where << ": the board's state differs from the strict host's";
+    }
   }
   EXPECT_GT(examples, 0);
 }

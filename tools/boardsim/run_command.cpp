@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "command_exit.h"
@@ -12,6 +13,7 @@ namespace {
 
 struct RunArguments {
   std::string scenario_file;
+  std::optional<std::string> host;
   RunOutputs outputs;
 };
 
@@ -22,11 +24,17 @@ void AddRunCommand(CLI::App& app) {
   CLI::App* run = app.add_subcommand(
       "run", "Run the scenario in a JSON file (as `boot --save-scenario` writes it)");
   run->add_option("SCENARIO", args->scenario_file, "The scenario file")->required();
+  run->add_option("--host", args->host,
+                  "Run under this host profile (strict, classic, modern) instead of the "
+                  "scenario's own")
+      ->type_name("PROFILE");
   AddRunOutputOptions(*run, args->outputs);
   run->callback([args]() {
     ExitWith([&] {
       Scenario scenario = LoadScenario(args->scenario_file);
+      if (args->host) scenario.host = *args->host;
       auto label = [&](ScenarioPart part, size_t index) {
+        if (part == ScenarioPart::kHost && args->host) return "--host " + *args->host;
         return args->scenario_file + ": " + ScenarioJsonPath(scenario, part, index);
       };
       return RunScenario(scenario, label, args->outputs);
