@@ -1,6 +1,7 @@
 #include "board_expectations.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "host/board/setup_record.h"
 
@@ -14,9 +15,30 @@ constexpr uint8_t kLogicalDevices[] = {4, 7};
 constexpr unsigned kFirstDeviceRegister = 0x30;
 constexpr uint8_t kDebugPortReadBack = 0xE9;
 
+constexpr uint16_t kIndexPort = 0x2E;
+constexpr uint16_t kDataPort = 0x2F;
+
 uint32_t Le32(const Bytes& bytes, size_t at) {
   return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
          static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// QEMU's debug ports take a wider write byte by byte, each byte at the port
+// it reaches, and that is what a run under OVMF records. The chip's ports
+// are byte registers: a wider write to them is already a fault of the image.
+void RecordPortWrite(const board::trace::Event& event, BoardRun& run) {
+  bool reaches_chip = false;
+  for (int byte = 0; byte < event.width / 8; ++byte) {
+    uint64_t port = *event.port + byte;
+    auto value = static_cast<uint8_t>(*event.value >> (8 * byte));
+    if (port == kIndexPort) run.index_port.push_back(value);
+    if (port == kDataPort) run.data_port.push_back(value);
+    reaches_chip = reaches_chip || port == kIndexPort || port == kDataPort;
+  }
+  if (reaches_chip) {
+    EXPECT_EQ(event.width, 8) << "a Super I/O port written " << event.width
+                              << " bits wide: " << board::trace::ToJson(event);
+  }
 }
 
 }  // namespace
@@ -42,8 +64,7 @@ BoardRun RunOnBoard(const std::vector<std::string>& modules, const std::optional
   BoardRun run;
   for (const auto& event : board.trace().events()) {
     if (event.kind != board::trace::Kind::kIoOut || !event.port || !event.value) continue;
-    if (*event.port == 0x2E) run.index_port.push_back(static_cast<uint8_t>(*event.value));
-    if (*event.port == 0x2F) run.data_port.push_back(static_cast<uint8_t>(*event.value));
+    RecordPortWrite(event, run);
   }
   const nlohmann::ordered_json state = board.State();
   if (state.contains("tables") && state["tables"].is_object()) {

@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 using TableCopies = std::map<std::string, std::string>;  // key -> lower-case hex
 
 struct BoardRun {
-  Bytes index_port;    // the modules' writes to 0x2E, in order
+  Bytes index_port;    // the modules' writes to 0x2E, in order, byte by byte
   Bytes data_port;     // and to 0x2F
   TableCopies tables;  // the platform-table service's working copies
   Bytes oem_records;   // the OEM hook caller's memory target, then its switch target
@@ -26,7 +26,8 @@ struct BoardRun {
 
 // One boot of the board with only `modules` loaded and "Setup" as given
 // (none when absent). The registers of the board's Super I/O start out as
-// QEMU's debug port answers every read: 0xE9.
+// QEMU's debug port answers every read: 0xE9. A Super I/O port written
+// wider than a byte fails the test that asked.
 // `adjust` changes the board's options beyond that, where a scenario needs it.
 BoardRun RunOnBoard(const std::vector<std::string>& modules, const std::optional<Bytes>& setup,
                     const std::function<void(board::BoardOptions&)>& adjust = {});
