@@ -8,6 +8,9 @@ from source_text import matching_paren
 # Reads of a register whose value a read-modify-write then masks.
 LOAD = re.compile(r"\b(MmioLoad8|PmRegRead|SioReadReg|PortIn8|PortIn16)\(")
 LOAD_TYPE = {"PortIn16": "UINT16"}
+# Writes of a register, whose value may be a masked read.
+STORE = re.compile(r"\b(MmioStore8|PmRegWrite|SioWriteReg|PortOut8|PortOut16)\(")
+STORE_TYPE = {"PortOut16": "UINT16"}
 NAME_OR_LITERAL = re.compile(r"(0[xX][0-9a-fA-F]+|\d+)[uU]?|\w+")
 # A store to a member or element of a record: Table->Field, Entry.Value,
 # Setup[Offset], at the start of a statement or after an if's condition.
@@ -44,12 +47,10 @@ def toggles_for_clears(code):
             bits, end = cleared
             yield "toggle for clear", code[:match.start()] + f" ^{match.group(1)} " + bits + code[end:]
             continue
-        load = load_before(code, match.start())
-        if load is None or match.group(1):
-            continue
+        width = None if match.group(1) else masked_width(code, match.start())
         keep = NAME_OR_LITERAL.match(code, mask_at)
-        if keep:
-            toggled = complement_of(keep.group(0), LOAD_TYPE.get(load, "UINT8"))
+        if width and keep:
+            toggled = complement_of(keep.group(0), width)
             yield "toggle for clear", code[:match.start()] + " ^ " + toggled + code[keep.end():]
 
 
@@ -66,6 +67,20 @@ def complemented(code, at):
     return None
 
 
+def masked_width(code, at):
+    """The type of the register value masked at `at`: a register read right
+    before the mask, or a value written back by a store (SioUpdateReg's own
+    read-modify-write); None for any other AND, such as a test of a bit."""
+    load = load_before(code, at)
+    if load is not None:
+        return LOAD_TYPE.get(load, "UINT8")
+    for match in STORE.finditer(code):
+        close_at = matching_paren(code, match.end() - 1)
+        if close_at is not None and match.end() < at < close_at:
+            return STORE_TYPE.get(match.group(1), "UINT8")
+    return None
+
+
 def load_before(code, at):
     """The register read whose call ends just before `at`, or None."""
     if at == 0 or code[at - 1] != ")":
@@ -77,6 +92,7 @@ def load_before(code, at):
 
 
 def complement_of(keep, type_name):
+    """The bits that `& keep` clears, as a literal or a cast of `~keep`."""
     literal = re.fullmatch(r"(0[xX][0-9a-fA-F]+|\d+)[uU]?", keep)
     if literal:
         bits = 16 if type_name == "UINT16" else 8

@@ -56,6 +56,8 @@ CASES = [
     ("toggle for clear", "  Entry.Value = static_cast<UINT8>((Entry.Value & ~0x03U) | (Value & 0x03U));",
      {"  Entry.Value = static_cast<UINT8>((Entry.Value ^ 0x03U) | (Value & 0x03U));"}),
     ("toggle for clear", "  Table->Flags &= ~kFlag;", {"  Table->Flags ^= kFlag;"}),
+    ("toggle for clear", "  PortOut8(kSioDataPort, static_cast<UINT8>((Value & Keep) | Set));",
+     {"  PortOut8(kSioDataPort, static_cast<UINT8>((Value ^ static_cast<UINT8>(~Keep)) | Set));"}),
     # A test of a bit is no clear.
     ("toggle for clear", "  if ((Marker & kMarkerBit) == 0) return;", set()),
     ("= for |=", "  Main->OptionFlags |= kAlways;", {"  Main->OptionFlags = kAlways;"}),
