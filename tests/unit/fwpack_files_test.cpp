@@ -17,6 +17,7 @@
 #include "tools/fwpack/firmware_file.h"
 #include "tools/fwpack/firmware_volume.h"
 #include "tools/fwpack/guid.h"
+#include "tools/fwpack/lzma_alone.h"
 #include "tools/fwpack/manifest.h"
 #include "tools/fwpack/module_file.h"
 #include "tools/fwpack/sections.h"
@@ -164,6 +165,35 @@ TEST(ManifestTest, NamesWhatIsWrongByItsPath) {
     }
   }
   fs::remove(file);
+}
+
+// ---- LZMA ----
+
+TEST(LzmaAloneTest, DecodesWithinItsLimitOnly) {
+  const Bytes data(3 << 20, 0x5A);
+  Bytes lzma = EncodeLzmaAlone(data, 1 << 20);
+  EXPECT_EQ(DecodeLzmaAlone(lzma, 3 << 20), data);
+  EXPECT_THAT([&] { DecodeLzmaAlone(lzma, (3 << 20) - 1); },
+              ::testing::ThrowsMessage<FormatError>(
+                  ::testing::HasSubstr("LZMA header says 3145728 bytes, more than the 3145727")));
+  // Without a stated size the limit is all that stops the decoder.
+  std::fill(lzma.begin() + 5, lzma.begin() + 13, 0xFF);
+  EXPECT_EQ(DecodeLzmaAlone(lzma, 3 << 20), data);
+  EXPECT_THAT([&] { DecodeLzmaAlone(lzma, 1 << 20); },
+              ::testing::ThrowsMessage<FormatError>(
+                  ::testing::HasSubstr("LZMA data decodes to more than 1048576 bytes")));
+  EXPECT_THROW(DecodeLzmaAlone(std::span(lzma).first(12), 3 << 20), FormatError);
+}
+
+// Found by the flash_volume fuzz target: a header naming a dictionary of
+// GiBs made the encoder ask for ten times that to recompress a few KiB.
+TEST(LzmaAloneTest, EncodesWithADictionaryNoLargerThanTheDataNeeds) {
+  const Bytes data(100 << 10, 0x33);
+  const Bytes lzma = EncodeLzmaAlone(data, 0xC0000000);
+  EXPECT_EQ(LzmaAloneDictionarySize(lzma), 128u << 10);
+  EXPECT_EQ(DecodeLzmaAlone(lzma, data.size()), data);
+  EXPECT_EQ(LzmaAloneDictionarySize(EncodeLzmaAlone(data, 64 << 10)), 64u << 10)
+      << "a dictionary smaller than the data is kept";
 }
 
 // ---- Volumes ----

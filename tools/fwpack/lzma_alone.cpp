@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace fwpack {
@@ -50,6 +51,14 @@ Bytes Run(lzma_stream& stream, std::span<const uint8_t> input, const char* what,
   }
 }
 
+// The smallest power of two that holds `size` bytes, and liblzma's smallest
+// dictionary at least.
+uint32_t DictionaryHolding(size_t size) {
+  uint32_t dictionary = LZMA_DICT_SIZE_MIN;
+  while (dictionary < size && dictionary < (1u << 31)) dictionary <<= 1;
+  return dictionary;
+}
+
 }  // namespace
 
 Bytes DecodeLzmaAlone(std::span<const uint8_t> compressed, uint64_t limit) {
@@ -76,7 +85,7 @@ Bytes DecodeLzmaAlone(std::span<const uint8_t> compressed, uint64_t limit) {
 Bytes EncodeLzmaAlone(std::span<const uint8_t> data, uint32_t dictionary_size) {
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) throw FormatError("no LZMA preset");
-  options.dict_size = dictionary_size;
+  options.dict_size = std::min(dictionary_size, DictionaryHolding(data.size()));
   options.lc = 3;
   options.lp = 0;
   options.pb = 2;

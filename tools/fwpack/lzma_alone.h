@@ -19,7 +19,9 @@ Bytes DecodeLzmaAlone(std::span<const uint8_t> compressed, uint64_t limit);
 
 // Encodes with lc=3, lp=0, pb=2 and the given dictionary size, and writes
 // the real uncompressed size into the header: decoders in firmware refuse
-// the "size unknown" marker.
+// the "size unknown" marker. A dictionary larger than the data is cut to the
+// smallest power of two that holds it: the rest would find nothing and cost
+// the encoder about ten times its size in memory.
 Bytes EncodeLzmaAlone(std::span<const uint8_t> data, uint32_t dictionary_size);
 
 // The dictionary size that an alone header names.
