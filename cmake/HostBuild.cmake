@@ -27,6 +27,8 @@ foreach(toolchain IN ITEMS x86_64 i686)
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-${toolchain}.cmake
                -DIMAGE_OUTPUT_DIR=${IMAGE_OUTPUT_DIR}
                -DCMAKE_BUILD_TYPE=Release
+               # For the static analysis of the firmware (scripts/analyze).
+               -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     USES_TERMINAL_BUILD ON)

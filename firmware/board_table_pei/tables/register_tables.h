@@ -23,9 +23,11 @@ constexpr ByteRecordTable<112> MakeA01Table() {
       .Header = {Signature("$A01"), sizeof(ByteRecordTable<112>), kSingleTable, kPlainTable},
       .Body = {},
   };
-  Table.Body[16 - 16] = 0x02;
-  Table.Body[28 - 16] = 0x01;
-  Table.Body[30 - 16] = 0xFF;
+  // By their offsets in the table, which the body starts after the header.
+  constexpr UINTN kBody = sizeof(BoardTableHeader);
+  Table.Body[16 - kBody] = 0x02;
+  Table.Body[28 - kBody] = 0x01;
+  Table.Body[30 - kBody] = 0xFF;
   return Table;
 }
 inline constexpr ByteRecordTable<112> kA01Table = MakeA01Table();
