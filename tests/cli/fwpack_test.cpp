@@ -82,6 +82,8 @@ TEST_F(FwpackTest, BadInputGetsOneLineAndLeavesEveryFileAsItWas) {
   // A file the PEI volume has no room for: refused after the work began.
   Write("large.ffs", StandAloneFile(0x44, 0x06, Section(0x19, Bytes(0x5000, 0))));
 
+  std::ofstream(Path("huge-number.json")) << R"({"files": [], "n": 444e444})";
+  const std::string pack_into = " --images " + Path("folder") + " --out " + Path("ffs");
   const std::string insert = "insert " + Path("flash.fd") + " --volume pei ";
   const std::string into_out = " --volume pei --out " + Path("out.fd") + " " + Path("peim.ffs");
   struct Case {
@@ -95,6 +97,9 @@ TEST_F(FwpackTest, BadInputGetsOneLineAndLeavesEveryFileAsItWas) {
       {"check " + Path("fifo"), 2, "it is not a regular file"},
       {"check " + Path("big.fd"), 2, "it is larger than 64 MiB"},
       {"check " + Path("missing.ffs"), 2, "No such file or directory"},
+      {"pack " + Path("fifo") + pack_into, 2, "it is not a regular file"},
+      {"pack " + Path("folder") + pack_into, 2, "it is a directory"},
+      {"pack " + Path("huge-number.json") + pack_into, 1, "huge-number.json: not a JSON object"},
       {"insert " + Path("folder") + into_out, 2, "it is a directory"},
       {"insert " + Path("fifo") + into_out, 2, "it is not a regular file"},
       {insert + "--out " + Path("out.fd") + " " + Path("folder"), 2, "it is a directory"},

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include "tools/fwpack/file_io.h"
 
 namespace fwpack {
 namespace {
@@ -68,9 +69,8 @@ ModuleFileEntry ReadFile(const json& file, const std::string& where,
 }  // namespace
 
 std::vector<ModuleFileEntry> ReadManifest(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw FormatError("cannot read " + path.string());
-  const json manifest = json::parse(in, nullptr, false);
+  const Bytes text = ReadWholeFile(path);
+  const json manifest = json::parse(text.begin(), text.end(), nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) {
     throw FormatError(path.string() + ": not a JSON object");
   }

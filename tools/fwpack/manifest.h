@@ -10,7 +10,8 @@
 
 namespace fwpack {
 
-// Throws FormatError naming the JSON path of what is wrong.
+// Throws FormatError naming the JSON path of what is wrong, and FileError
+// for a path that is not a regular file fwpack can read.
 std::vector<ModuleFileEntry> ReadManifest(const std::filesystem::path& path);
 
 }  // namespace fwpack
