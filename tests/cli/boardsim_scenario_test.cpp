@@ -412,6 +412,22 @@ TEST_F(BoardsimScenarioTest, SymbolNamesThatAreNotUtf8AreShownEscaped) {
 
 // A driver that stores to unmapped memory: the run names the image, the
 // instruction and its symbol, ends with status 3 and still writes the trace
+// A wrong argument is a finding of the report, and fails a scenario that
+// checks itself even when every line it expects is there.
+TEST_F(BoardsimScenarioTest, AnArgumentFindingFailsTheRun) {
+  fs::path test_images = TestImages() / "test";
+  std::string dir = ImagesWith("ThermalLimitDxe", test_images / "WrongArgumentDxe.efi",
+                               test_images / "unstripped" / "WrongArgumentDxe.efi");
+  Write("wrong.json", R"({"modules": ["ThermalLimitDxe"], "expect": ["Ended: completed"]})");
+  Outcome run = Boardsim("run " + Path("wrong.json") + " --images " + dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Argument findings:\n    GetVariable DataSize: "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("argument: ThermalLimitDxe: GetVariable DataSize: "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("1 argument finding"), std::string::npos) << run.err;
+}
+
 // up to the fault.
 TEST_F(BoardsimScenarioTest, ModuleFaultIsReportedWithImageAddressAndSymbol) {
   fs::path test_images = TestImages() / "test";

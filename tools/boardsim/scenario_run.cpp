@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -210,6 +211,16 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
     return 3;
   }
   if (!CheckExpectations(scenario.expect, report.str(), !outputs.quiet && !outputs.json)) return 1;
+  // A module that hands a service what its interface does not allow fails
+  // on a strict platform, whatever the report shows.
+  size_t wrong_arguments =
+      std::count_if(findings.findings().begin(), findings.findings().end(),
+                    [](const std::string& finding) { return finding.starts_with("argument: "); });
+  if (wrong_arguments != 0) {
+    PrintError(
+        fmt::format("{} argument finding{}", wrong_arguments, wrong_arguments == 1 ? "" : "s"));
+    return 1;
+  }
   if (undelivered.empty()) return 0;
   // A scenario that checks itself fails when its fault tested nothing.
   if (!scenario.expect.empty()) {
