@@ -21,20 +21,7 @@ PCI_WIDTHS = ["EfiPciWidthUint8", "EfiPciWidthUint16", "EfiPciWidthUint32"]
 def width_mutants(statement):
     """(operator, new statement) for each access of `statement` made wider
     or narrower."""
-    for name, open_at in primitive_calls(statement):
-        args = call_arguments(statement, open_at)
-        close_at = matching_paren(statement, open_at)
-        if args is None:
-            continue
-        start = open_at - len(name)
-        before, after = statement[:start], statement[close_at + 1:]
-        texts = [statement[a:b] for a, b in args]
-        for operator, call in changed_calls(name, statement[open_at + 1:close_at], texts):
-            yield operator, before + call + after
-        if name == "MmioStore8" and len(texts) == 2:
-            widened = widened_store(texts, before, after)
-            if widened:
-                yield "widen access", widened
+    yield from call_width_mutants(statement)
     for match in re.finditer(re.escape(BYTE_POINTER), statement):
         yield "widen access", (statement[:match.start()] + "reinterpret_cast<volatile UINT16*>" +
                                statement[match.end():])
@@ -43,6 +30,23 @@ def width_mutants(statement):
         if position > 0:
             yield "narrow access", (statement[:match.start()] + PCI_WIDTHS[position - 1] +
                                     statement[match.end():])
+
+
+def call_width_mutants(statement):
+    """Each call of a port or memory-mapped primitive made one size off."""
+    for name, open_at in primitive_calls(statement):
+        args = call_arguments(statement, open_at)
+        if args is None:
+            continue
+        close_at = matching_paren(statement, open_at)
+        before, after = statement[:open_at - len(name)], statement[close_at + 1:]
+        texts = [statement[a:b] for a, b in args]
+        for operator, call in changed_calls(name, statement[open_at + 1:close_at], texts):
+            yield operator, before + call + after
+        if name == "MmioStore8" and len(texts) == 2:
+            widened = widened_store(texts, before, after)
+            if widened:
+                yield "widen access", widened
 
 
 def primitive_calls(statement):
