@@ -8,6 +8,7 @@
 
 #include "host/board/board.h"
 #include "host/board/oem_hook_caller.h"
+#include "host/board/setup_changes.h"
 #include "host/board/setup_record.h"
 #include "host/core/status_names.h"
 #include "host/devices/acpi_pm.h"
@@ -28,6 +29,10 @@ constexpr size_t kMaxAcpiRegisters = 8;
 constexpr size_t kMaxEvents = 8;
 constexpr size_t kMaxFaults = 2;
 constexpr size_t kMaxSetupChanges = 16;
+// Changes another component makes to "Setup" during the run.
+constexpr size_t kMaxChangesUnderTheModules = 4;
+constexpr size_t kChangeOccurrences = 4;
+constexpr size_t kLongestChangedRecord = 512;
 constexpr uint8_t kNormalMode = 0x00;  // BOOT_WITH_FULL_CONFIGURATION
 constexpr uint8_t kS3Mode = 0x11;      // BOOT_ON_S3_RESUME
 // Stored as its difference from the default class, so that zeros read as
@@ -99,6 +104,59 @@ void DecodeTail(Reader& in, Scenario& scenario) {
   };
   scenario.oem_memory = record_start(board::kOemMemoryTargetSize);
   scenario.oem_switch = record_start(board::kOemSwitchTargetSize);
+  for (size_t i = in.Count(kMaxChangesUnderTheModules); i > 0; --i) {
+    const auto point = static_cast<board::SetupChangePoint>(in.U8() % board::kSetupChangePoints);
+    std::string at =
+        fmt::format("{}#{}", board::SetupChangePointName(point), 1 + in.U8() % kChangeOccurrences);
+    switch (in.U8() % 4) {
+      case 0: {
+        const uint16_t offset = in.U16() % board::kSetupSize;
+        scenario.setup_changes.push_back(fmt::format("{}:{}={}", at, offset, in.U8()));
+        break;
+      }
+      case 1:
+        scenario.setup_changes.push_back(at + ":delete");
+        break;
+      case 2:
+        scenario.setup_changes.push_back(
+            fmt::format("{}:size={}", at, in.U16() % (kLongestChangedRecord + 1)));
+        break;
+      default:
+        scenario.setup_changes.push_back(fmt::format("{}:attributes={:#x}", at, in.U8()));
+        break;
+    }
+  }
+}
+
+// Each change as DecodeTail reads it; those it cannot say are left out.
+template <typename U8, typename U16>
+void EncodeChangesUnderTheModules(const std::vector<board::SetupChange>& changes, U8 u8, U16 u16) {
+  std::vector<const board::SetupChange*> sayable;
+  for (const board::SetupChange& change : changes) {
+    bool one_thing = change.remove + !change.bytes.empty() + change.size.has_value() +
+                         change.attributes.has_value() ==
+                     1;
+    bool fits = change.bytes.size() <= 1 && change.occurrence >= 1 &&
+                change.occurrence <= static_cast<int>(kChangeOccurrences) &&
+                change.size.value_or(0) <= kLongestChangedRecord &&
+                change.attributes.value_or(0) <= 0xFF;
+    if (one_thing && fits && sayable.size() < kMaxChangesUnderTheModules)
+      sayable.push_back(&change);
+  }
+  u8(sayable.size());
+  for (const board::SetupChange* change : sayable) {
+    u8(static_cast<int>(change->at));
+    u8(change->occurrence - 1);
+    if (!change->bytes.empty()) {
+      u8(0), u16(change->bytes[0].first), u8(change->bytes[0].second);
+    } else if (change->remove) {
+      u8(1);
+    } else if (change->size) {
+      u8(2), u16(*change->size);
+    } else {
+      u8(3), u8(*change->attributes);
+    }
+  }
 }
 
 }  // namespace
@@ -198,6 +256,8 @@ std::vector<uint8_t> EncodeScenario(const Scenario& scenario,
     u8(bytes.size());
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
+  // Without changes the input ends here, as it did before they were added.
+  if (!options.setup_changes.empty()) EncodeChangesUnderTheModules(options.setup_changes, u8, u16);
   return out;
 }
 

@@ -108,6 +108,15 @@ TEST(ScenarioBytes, ShortInputsAreDefaultRunsAndLongOnesStayInBounds) {
   EXPECT_EQ(tail.options.oem_records.memory_target[0], 0xA5);
   EXPECT_EQ(tail.options.oem_records.memory_target[1], 0x5A);
   EXPECT_EQ(tail.options.oem_records.switch_target[0], 0x77);
+  // Last, the changes another component makes to Setup under the modules.
+  raw.insert(raw.end(), {2, 5, 1, 0, 0x21, 0x01, 0x00, 4, 0, 1});
+  ResolvedScenario changed = Resolved(DecodeScenario(raw, Faults()));
+  EXPECT_EQ(changed.options.setup_changes,
+            (std::vector<board::SetupChange>{
+                {.at = board::SetupChangePoint::kSmi, .occurrence = 2, .bytes = {{289, 0x00}}},
+                {.at = board::SetupChangePoint::kDxeSignal, .occurrence = 1, .remove = true}}));
+  Scenario scenario = DecodeScenario(raw, Faults());
+  EXPECT_EQ(RunOf(DecodeScenario(EncodeScenario(scenario, Faults()), Faults())), RunOf(scenario));
 }
 
 TEST(ScenarioBytes, SweepSeedsChangeOneSetupByte) {
