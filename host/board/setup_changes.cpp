@@ -86,12 +86,14 @@ void SetupChanger::Reached(SetupChangePoint point, core::VariableStore& variable
   int occurrence = ++reached_[static_cast<size_t>(point)];
   for (const SetupChange& change : changes_) {
     if (change.at != point || change.occurrence != occurrence) continue;
-    last_before_ = Stored(variables);
+    Made& made = made_.emplace_back();
+    made.before = Stored(variables);
     Apply(change, variables);
-    last_after_ = Stored(variables);
+    made.after = Stored(variables);
     // Written by another component, not by an image: the trace names the board.
     trace::Event event{.image = "board", .kind = trace::Kind::kVarWrite, .name = "Setup"};
-    event.value = last_after_ ? last_after_->data.size() : 0;
+    event.value = made.after ? made.after->data.size() : 0;
+    event.decoded.push_back({"change", {}, made_.size() - 1});
     event.decoded.push_back({"data", change.remove ? "deleted" : "changed", {}});
     event.decoded.push_back({"before", std::string(SetupChangePointName(point)), {}});
     recorder.Record(std::move(event));

@@ -61,15 +61,18 @@ class SetupChanger {
 
   void Reached(SetupChangePoint point, core::VariableStore& variables, trace::Recorder& recorder);
 
-  // "Setup" just before and just after the last change made, for a judge of
-  // the run that tells the modules' writes from this component's.
-  const std::optional<core::Variable>& last_before() const { return last_before_; }
-  const std::optional<core::Variable>& last_after() const { return last_after_; }
+  // "Setup" just before and just after each change made so far, in order,
+  // for a judge of the run that tells the modules' writes from this
+  // component's; the trace's event for a change holds its index ("change").
+  struct Made {
+    std::optional<core::Variable> before;
+    std::optional<core::Variable> after;
+  };
+  const std::vector<Made>& made() const { return made_; }
 
  private:
   std::vector<SetupChange> changes_;
-  std::optional<core::Variable> last_before_;
-  std::optional<core::Variable> last_after_;
+  std::vector<Made> made_;
   std::array<int, kSetupChangePoints> reached_{};
 };
 

@@ -12,7 +12,13 @@ const Variable* VariableStore::Find(const std::u16string& name, const Guid& guid
   return found == variables_.end() ? nullptr : &found->second;
 }
 
+// A variable holds at least one byte: a write of none deletes it, in the
+// store as through SetVariable.
 void VariableStore::Set(const std::u16string& name, const Guid& guid, Variable variable) {
+  if (variable.data.empty()) {
+    Erase(name, guid);
+    return;
+  }
   variables_[{name, guid}] = std::move(variable);
 }
 

@@ -60,8 +60,12 @@ void FindingCollector::See(const board::trace::Event& event) {
   } else if (event.kind == Kind::kVarWrite && event.image == "board") {
     // Another component's change is no module's: what the modules did up to
     // it is judged, and the record it leaves is where they go on from.
-    CheckSetup(board_.setup_changer().last_before(), event.boot);
-    setup_at_start_ = board_.setup_changer().last_after();
+    const auto& made = board_.setup_changer().made();
+    for (const board::trace::Detail& detail : event.decoded) {
+      if (detail.key != "change" || !detail.number || *detail.number >= made.size()) continue;
+      CheckSetup(made[*detail.number].before, event.boot);
+      setup_at_start_ = made[*detail.number].after;
+    }
   }
 }
 
