@@ -12,10 +12,10 @@ const Variable* VariableStore::Find(const std::u16string& name, const Guid& guid
   return found == variables_.end() ? nullptr : &found->second;
 }
 
-// A variable holds at least one byte: a write of none deletes it, in the
-// store as through SetVariable.
+// A variable holds at least one byte and has attributes: a write of no
+// bytes or of no attributes deletes it, in the store as through SetVariable.
 void VariableStore::Set(const std::u16string& name, const Guid& guid, Variable variable) {
-  if (variable.data.empty()) {
+  if (variable.data.empty() || variable.attributes == 0) {
     Erase(name, guid);
     return;
   }
