@@ -363,7 +363,7 @@ void Board::RunPei(BootRecord& record) {
   auto start_tables = [&] {
     MayChangeSetup(SetupChangePoint::kTableService);
     Record(trace::Event{.kind = trace::Kind::kCall, .name = "install PlatformTableServicePpi"});
-    tables = PlatformTableService::Install(world);
+    tables = PlatformTableService::Install(world, {}, options_.table_bytes);
   };
   if (options_.table_service == TableService::kBeforeBoardTablePei) {
     // The service is the board's own for this boot: the snapshot comes before it.
@@ -393,7 +393,7 @@ void Board::RunPei(BootRecord& record) {
   Record(trace::Event{.kind = trace::Kind::kCall, .name = "install EndOfPeiPhasePpi"});
   world.InstallPpi(core::guids::kEndOfPeiPhasePpi);
   if (tables) {
-    record.tables_published = tables->PublishedCopies();
+    record.tables_published = tables->TakenCopies();
     record.tables = tables->WorkingCopies(world.engine());
   }
 }

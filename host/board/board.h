@@ -82,6 +82,9 @@ struct BoardOptions {
   // When the platform-table service comes up in PEI, if at all.
   enum class TableService { kAfterBoardTablePei, kBeforeBoardTablePei, kNone };
   TableService table_service = TableService::kAfterBoardTablePei;
+  // Bytes the service's working copies hold in place of the published ones,
+  // in every boot, before BoardTablePei's notification sees them.
+  std::vector<TableByte> table_bytes;
   SmmOptions smm;
   // PCI I/O installations after the drivers' entries; by default one per PCI
   // function of the board.

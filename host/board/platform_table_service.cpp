@@ -14,8 +14,6 @@ constexpr uint64_t kTableListMember = 8;
 constexpr size_t kSizeField = 4;
 constexpr size_t kVariantField = 8;
 constexpr size_t kAttributesField = 12;
-// A size field beyond this is not a table of this board.
-constexpr uint32_t kLargestTable = 0x10000;
 
 // Signatures come from the module's memory: shown, never trusted.
 std::string SignatureText(uint32_t value) {
@@ -37,7 +35,7 @@ std::vector<BoardTable> ReadBoardTableSet(const cpu::Engine& engine, uint64_t se
     uint64_t address = engine.ReadU32(list + 4 * slot);
     if (address == 0) return tables;
     uint32_t size = engine.ReadU32(address + kSizeField);
-    if (size < kBoardTableHeaderSize || size > kLargestTable) {
+    if (size < kBoardTableHeaderSize || size > kLargestBoardTable) {
       throw cpu::CpuFault(fmt::format("board table {} has size {}", slot, size));
     }
     tables.push_back(
@@ -48,16 +46,18 @@ std::vector<BoardTable> ReadBoardTableSet(const cpu::Engine& engine, uint64_t se
 }
 
 PlatformTableService PlatformTableService::Install(PeiWorld& world,
-                                                   const std::vector<std::string>& withheld) {
+                                                   const std::vector<std::string>& withheld,
+                                                   const std::vector<TableByte>& seeds) {
   cpu::Engine& engine = world.engine();
   core::PeiCore& core = world.core();
   PlatformTableService service;
   if (auto ppi = core.FindPpi(guids::kBoardTablePpi)) {
     service.published_ = ReadBoardTableSet(engine, *ppi);
   }
+  service.seeds_ = seeds;
   for (const BoardTable& table : service.published_) {
     uint64_t copy = core.AllocateCoreData(table.bytes.size());
-    engine.Write(copy, table.bytes);
+    engine.Write(copy, service.Seeded(table.Key(), table.bytes));
     service.copies_.push_back({table.Key(), table.signature, copy, table.bytes.size()});
   }
   // The first of a shared signature, in list order, is the one served.
@@ -86,6 +86,14 @@ PlatformTableService PlatformTableService::Install(PeiWorld& world,
   return service;
 }
 
+std::vector<uint8_t> PlatformTableService::Seeded(const std::string& key,
+                                                  std::vector<uint8_t> bytes) const {
+  for (const TableByte& seed : seeds_) {
+    if (seed.key == key && seed.offset < bytes.size()) bytes[seed.offset] = seed.value;
+  }
+  return bytes;
+}
+
 TableBytes PlatformTableService::WorkingCopies(const cpu::Engine& engine) const {
   TableBytes copies;
   for (const Copy& copy : copies_) copies[copy.key] = engine.Read(copy.address, copy.size);
@@ -102,6 +110,12 @@ std::optional<uint64_t> PlatformTableService::WorkingCopyAddress(const std::stri
 TableBytes PlatformTableService::PublishedCopies() const {
   TableBytes tables;
   for (const BoardTable& table : published_) tables[table.Key()] = table.bytes;
+  return tables;
+}
+
+TableBytes PlatformTableService::TakenCopies() const {
+  TableBytes tables;
+  for (const BoardTable& table : published_) tables[table.Key()] = Seeded(table.Key(), table.bytes);
   return tables;
 }
 

@@ -25,6 +25,8 @@ inline const core::Guid kPlatformTableServicePpi =
 }  // namespace guids
 
 constexpr size_t kBoardTableHeaderSize = 16;
+// A size field beyond this is not a table of this board.
+constexpr uint32_t kLargestBoardTable = 0x10000;
 constexpr uint64_t kWorkingMainTableMember = 4;
 constexpr uint64_t kFindTableMember = 0x13C;
 constexpr uint64_t kTableServiceInterfaceSize = kFindTableMember + 4;
@@ -43,6 +45,17 @@ struct BoardTable {
 
 using TableBytes = std::map<std::string, std::vector<uint8_t>>;
 
+// A byte that a working copy holds in place of the published one from the
+// moment the service takes it, before any module sees the copy: so that a
+// patch that must keep bits shows whether it does, against bits of the
+// copy's own.
+struct TableByte {
+  std::string key;  // as WorkingCopies names the copy: "$CPM", "$A17/1"
+  uint32_t offset = 0;
+  uint8_t value = 0;
+  bool operator==(const TableByte&) const = default;
+};
+
 // The set behind a BoardTablePpi interface: the list through the record's
 // pointer, up to its null pointer. Throws CpuFault on a list without one.
 std::vector<BoardTable> ReadBoardTableSet(const cpu::Engine& engine, uint64_t set_descriptor);
@@ -51,15 +64,21 @@ class PlatformTableService {
  public:
   // Copies the published set (none when the BoardTablePpi is not installed)
   // and installs the service PPI; notifications waiting for it run at once.
-  // FindTable answers null for the signatures in `withheld`.
+  // FindTable answers null for the signatures in `withheld`. Each of
+  // `seeds` replaces its byte of the copies before the PPI is installed; one
+  // beyond its copy's size, or of a copy the set lacks, is left out.
   static PlatformTableService Install(PeiWorld& world,
-                                      const std::vector<std::string>& withheld = {});
+                                      const std::vector<std::string>& withheld = {},
+                                      const std::vector<TableByte>& seeds = {});
 
   uint64_t interface() const { return interface_; }
   const std::vector<BoardTable>& published() const { return published_; }
   // The working copies as they are now, by key.
   TableBytes WorkingCopies(const cpu::Engine& engine) const;
   TableBytes PublishedCopies() const;
+  // The working copies as the service took them: the published bytes with
+  // the seeds in place, before any module changed them.
+  TableBytes TakenCopies() const;
   // Where the working copy with that key lies; nullopt when there is none.
   std::optional<uint64_t> WorkingCopyAddress(const std::string& key) const;
 
@@ -70,8 +89,10 @@ class PlatformTableService {
     uint64_t address = 0;
     size_t size = 0;
   };
+  std::vector<uint8_t> Seeded(const std::string& key, std::vector<uint8_t> bytes) const;
   std::vector<BoardTable> published_;
   std::vector<Copy> copies_;
+  std::vector<TableByte> seeds_;
   uint64_t interface_ = 0;
 };
 

@@ -57,6 +57,32 @@ AcpiRegister ParseAcpiRegister(std::string_view text) {
   return {static_cast<uint16_t>(offset), ParseByte(text.substr(equals + 1))};
 }
 
+// "SIG:OFFSET=VALUE": a working copy by its key ("$CPM", or "$A17/1" for a
+// twin), a byte offset within it (its header included), the value a byte.
+board::TableByte ParseTableByte(std::string_view text) {
+  size_t equals = text.find('=');
+  size_t colon = text.substr(0, equals).rfind(':');
+  if (equals == std::string::npos || colon == std::string::npos) {
+    throw std::invalid_argument("not SIG:OFFSET=VALUE");
+  }
+  std::string_view key = text.substr(0, colon);
+  constexpr size_t kSignatureSize = 4;
+  bool twin = key.size() > kSignatureSize + 1 && key[kSignatureSize] == '/';
+  if (key.size() != kSignatureSize && !twin) {
+    throw std::invalid_argument("expected a table's four-character signature, or SIG/VARIANT");
+  }
+  std::string copy(key.substr(0, kSignatureSize));
+  if (twin) {
+    // The variant mask in hex, as the working copies' keys write it.
+    uint64_t variant =
+        board::ParseNumber(fmt::format("0x{}", key.substr(kSignatureSize + 1)), 0xFFFFFFFF);
+    copy = fmt::format("{}/{:x}", copy, variant);
+  }
+  uint64_t offset =
+      board::ParseNumber(text.substr(colon + 1, equals - colon - 1), board::kLargestBoardTable - 1);
+  return {copy, static_cast<uint32_t>(offset), ParseByte(text.substr(equals + 1))};
+}
+
 // The first bytes of a record; the rest keeps its zeros.
 void FillRecordStart(std::vector<uint8_t>& record, const std::optional<std::string>& hex) {
   if (!hex) return;
@@ -218,6 +244,10 @@ ResolvedScenario Resolve(const Scenario& scenario, const PartLabel& label) {
     resolved.acpi_registers.push_back(Checked(label, Part::kAcpiRegister, i, [&] {
       return ParseAcpiRegister(scenario.acpi_registers[i]);
     }));
+  }
+  for (size_t i = 0; i < scenario.table_bytes.size(); ++i) {
+    resolved.options.table_bytes.push_back(Checked(
+        label, Part::kTableByte, i, [&] { return ParseTableByte(scenario.table_bytes[i]); }));
   }
   resolved.pm1_status =
       Checked(label, Part::kPm1Status, 0, [&] { return ParseOptional16(scenario.pm1_status); });

@@ -34,6 +34,8 @@ struct Scenario {
   std::vector<std::string> events;
   std::vector<std::string> sio_registers;   // "DEV:REG=VALUE"
   std::vector<std::string> acpi_registers;  // "OFFSET=VALUE", a byte of the ACPI MMIO block
+  // "SIG:OFFSET=VALUE", a byte of a platform-table working copy
+  std::vector<std::string> table_bytes;
   // Absent when not given; given, each must hold a value.
   std::optional<std::string> oem_memory;  // hex, the record's first bytes
   std::optional<std::string> oem_switch;
@@ -71,6 +73,7 @@ enum class ScenarioPart {
   kEvent,
   kSioRegister,
   kAcpiRegister,
+  kTableByte,
   kOemMemory,
   kOemSwitch,
   kDisplay,

@@ -128,10 +128,10 @@ void ReadOemInit(const Json& oem, Scenario& scenario) {
 }  // namespace
 
 Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_dir) {
-  CheckKeys(json, "",
-            {"description", "setup", "variables", "set", "boot_mode", "boots", "ac_loss", "pci_io",
-             "events", "sio", "acpi", "oem_init", "board", "modules", "faults", "device_faults",
-             "host", "setup_changes", "expect"});
+  CheckKeys(json, "", {"description", "setup",         "variables", "set",           "boot_mode",
+                       "boots",       "ac_loss",       "pci_io",    "events",        "sio",
+                       "acpi",        "table_bytes",   "oem_init",  "board",         "modules",
+                       "faults",      "device_faults", "host",      "setup_changes", "expect"});
   Scenario scenario;
   if (json.contains("description")) String(json["description"], "/description");
   if (json.contains("setup")) ReadSetup(json["setup"], base_dir, scenario);
@@ -147,6 +147,9 @@ Scenario ScenarioFromJson(const Json& json, const std::filesystem::path& base_di
   if (json.contains("events")) scenario.events = Strings(json["events"], "/events");
   if (json.contains("sio")) scenario.sio_registers = Strings(json["sio"], "/sio");
   if (json.contains("acpi")) scenario.acpi_registers = Strings(json["acpi"], "/acpi");
+  if (json.contains("table_bytes")) {
+    scenario.table_bytes = Strings(json["table_bytes"], "/table_bytes");
+  }
   if (json.contains("oem_init")) ReadOemInit(json["oem_init"], scenario);
   if (json.contains("board")) ReadBoard(json["board"], scenario);
   if (json.contains("modules")) {
@@ -217,6 +220,8 @@ std::string ScenarioJsonPath(const Scenario& scenario, ScenarioPart part, size_t
       return fmt::format("/sio/{}", index);
     case Part::kAcpiRegister:
       return fmt::format("/acpi/{}", index);
+    case Part::kTableByte:
+      return fmt::format("/table_bytes/{}", index);
     case Part::kOemMemory:
       return "/oem_init/memory";
     case Part::kOemSwitch:
@@ -283,6 +288,7 @@ Json ScenarioToJson(const Scenario& scenario) {
   json["events"] = scenario.events;
   json["sio"] = scenario.sio_registers;
   if (!scenario.acpi_registers.empty()) json["acpi"] = scenario.acpi_registers;
+  if (!scenario.table_bytes.empty()) json["table_bytes"] = scenario.table_bytes;
   if (scenario.oem_memory) json["oem_init"]["memory"] = *scenario.oem_memory;
   if (scenario.oem_switch) json["oem_init"]["switch"] = *scenario.oem_switch;
   Json& board = json["board"];

@@ -27,6 +27,14 @@ void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
                   "decimal or 0x-hex; repeatable")
       ->type_name("OFFSET=VALUE");
   command
+      .add_option("--table-byte", scenario.table_bytes,
+                  "Set a byte of a platform-table working copy as the service takes it, before "
+                  "BoardTablePei patches it, in every boot: the table by signature ($A17/1 and "
+                  "$A17/2 for twins), the byte by its offset from the table's start, and its "
+                  "value, each decimal or 0x-hex; a byte beyond the table is left out; "
+                  "repeatable")
+      ->type_name("SIG:OFFSET=VALUE");
+  command
       .add_option("--module", scenario.modules,
                   "Load only this module (repeatable); by default every module whose image is "
                   "there")
@@ -191,6 +199,8 @@ std::string OptionLabel(const Scenario& scenario, ScenarioPart part, size_t inde
       return fmt::format("--sio {}", scenario.sio_registers.at(index));
     case Part::kAcpiRegister:
       return fmt::format("--acpi-reg {}", scenario.acpi_registers.at(index));
+    case Part::kTableByte:
+      return fmt::format("--table-byte {}", scenario.table_bytes.at(index));
     case Part::kOemMemory:
       return "--oem-init memory";
     case Part::kOemSwitch:
