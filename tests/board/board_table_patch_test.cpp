@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "board_bench.h"
@@ -42,10 +44,13 @@ struct Scenario {
   bool seed_option_bits = true;
   // Whether the board's variable PPIs are installed at all.
   bool variable_ppis = true;
+  // Bytes the working copies hold in place of the published ones.
+  std::vector<TableByte> table_bytes;
 };
 
 struct Outcome {
   TableBytes published;
+  TableBytes taken;  // the working copies before any notification
   TableBytes first;  // after the notification at the service's installation
   TableBytes after;  // after the seed and a second notification
   uint64_t status = 0;
@@ -76,8 +81,13 @@ Outcome RunScenario(const Scenario& scenario) {
   if (scenario.read_status) InstallVariablePpi(world, *scenario.setup, *scenario.read_status);
   LoadedImage& image = world.Load(ImageFiles::Find(ImageDir(), kModule).value());
   EXPECT_EQ(world.RunEntry(image), 0u);
-  PlatformTableService service = PlatformTableService::Install(world, scenario.withheld);
-  Outcome outcome{service.PublishedCopies(), service.WorkingCopies(world.engine()), {}, 0};
+  PlatformTableService service =
+      PlatformTableService::Install(world, scenario.withheld, scenario.table_bytes);
+  Outcome outcome{service.PublishedCopies(),
+                  service.TakenCopies(),
+                  service.WorkingCopies(world.engine()),
+                  {},
+                  0};
   if (scenario.seed_option_bits) {
     world.engine().WriteU32(*service.WorkingCopyAddress("$CPM") + kOptionBitsOffset,
                             kSeededOptionBits);
@@ -89,8 +99,8 @@ Outcome RunScenario(const Scenario& scenario) {
   return outcome;
 }
 
-// What the rules should leave; each field as the published set has it
-// unless stated.
+// What the rules should leave: the stored fields as given, the others as the
+// copy started but for the bits given.
 struct Expect {
   uint32_t gained = 0;  // OptionBits set on top of the kept bits
   uint8_t byte103 = 0x04;
@@ -99,9 +109,10 @@ struct Expect {
   uint8_t byte106 = 0;
   uint8_t byte107 = 0;
   uint8_t byte108 = 1;
-  uint8_t a80_byte16 = 0x00;
-  uint8_t key12_value = 0x01;
-  uint8_t key0c_value = 0x01;
+  uint8_t a80_byte16 = 0x00;  // bits set in $A80 byte 16
+  // The two low bits of the keyed values; none: the value is not touched.
+  std::optional<uint8_t> key12_value = 0x01;
+  std::optional<uint8_t> key0c_value = 0x01;
   bool a17_rewritten = false;
 };
 
@@ -110,13 +121,43 @@ struct Expect {
 constexpr std::pair<size_t, size_t> kA17Rewritten[] = {{0, 1}, {0, 3}, {2, 1}, {2, 3}, {3, 1},
                                                        {3, 3}, {4, 1}, {4, 3}, {5, 3}, {8, 1},
                                                        {8, 3}, {9, 1}, {9, 3}};
+// The entries before the terminator of either "$A17".
+constexpr size_t kA17InUse = 11;
 
 constexpr size_t kA12Key12Value = 16 + 8 * 2 + 1;
 constexpr size_t kA12Key0CValue = 16 + 5 * 2 + 1;
+constexpr size_t kA80Flags = 16;
 
-TableBytes Expected(TableBytes tables, const Expect& e) {
+size_t A17Byte(size_t entry, size_t byte) {
+  return 16 + 12 * entry + byte;
+}
+
+uint32_t OptionBitsOf(const TableBytes& tables) {
+  const std::vector<uint8_t>& main = tables.at("$CPM");
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 4; ++i) bits |= uint32_t{main[kOptionBitsOffset + i]} << (8 * i);
+  return bits;
+}
+
+// The rewrite: every nonzero byte 1 and byte 3 before the terminator.
+void RewriteA17(std::vector<uint8_t>& a17) {
+  for (size_t entry = 0; entry < kA17InUse; ++entry) {
+    for (size_t byte : {1, 3}) {
+      if (a17[A17Byte(entry, byte)] != 0) a17[A17Byte(entry, byte)] = 0xFF;
+    }
+  }
+}
+
+uint8_t KeyedValue(uint8_t before, std::optional<uint8_t> low_bits) {
+  return low_bits ? static_cast<uint8_t>((before & 0xFC) | *low_bits) : before;
+}
+
+// The tables the rules make of `tables`, the copies as a notification finds
+// them, OptionBits holding `bits_before` (the value seeded before the second
+// notification unless said otherwise).
+TableBytes Expected(TableBytes tables, const Expect& e, uint32_t bits_before = kSeededOptionBits) {
   std::vector<uint8_t>& main = tables.at("$CPM");
-  uint32_t bits = kKeptOptionBits | e.gained;
+  uint32_t bits = (bits_before & 0xFFFFFC00) | e.gained;
   for (size_t i = 0; i < 4; ++i)
     main[kOptionBitsOffset + i] = static_cast<uint8_t>(bits >> (8 * i));
   main[103] = e.byte103;
@@ -126,13 +167,53 @@ TableBytes Expected(TableBytes tables, const Expect& e) {
   main[107] = e.byte107;
   main[108] = e.byte108;
   main[109] |= 0x04;
-  tables.at("$A80")[16] = e.a80_byte16;
-  tables.at("$A12")[kA12Key12Value] = e.key12_value;
-  tables.at("$A12")[kA12Key0CValue] = e.key0c_value;
-  if (e.a17_rewritten) {
-    for (auto [entry, byte] : kA17Rewritten) tables.at("$A17/1")[16 + 12 * entry + byte] = 0xFF;
-  }
+  tables.at("$A80")[kA80Flags] |= e.a80_byte16;
+  std::vector<uint8_t>& a12 = tables.at("$A12");
+  a12[kA12Key12Value] = KeyedValue(a12[kA12Key12Value], e.key12_value);
+  a12[kA12Key0CValue] = KeyedValue(a12[kA12Key0CValue], e.key0c_value);
+  if (e.a17_rewritten) RewriteA17(tables.at("$A17/1"));
   return tables;
+}
+
+// The copies as published, then with every byte the patch changes (and the
+// twin "$A17"'s) at one background: none set, every bit, and two patterns
+// between, so that a store where bits must be kept, a set where a store is
+// due, or a toggle for a set shows.
+std::vector<std::optional<uint8_t>> Backgrounds() {
+  return {std::nullopt, 0x00, 0xA5, 0x5A, 0xFF};
+}
+
+std::vector<TableByte> Background(std::optional<uint8_t> value) {
+  if (!value) return {};
+  std::vector<TableByte> bytes;
+  for (uint32_t offset = kOptionBitsOffset; offset <= 109; ++offset) {
+    bytes.push_back({"$CPM", offset, *value});
+  }
+  bytes.push_back({"$A80", kA80Flags, *value});
+  bytes.push_back({"$A12", kA12Key12Value, *value});
+  bytes.push_back({"$A12", kA12Key0CValue, *value});
+  for (const char* a17 : {"$A17/1", "$A17/2"}) {
+    for (size_t entry = 0; entry < kA17InUse; ++entry) {
+      for (size_t byte : {1, 3}) {
+        bytes.push_back({a17, static_cast<uint32_t>(A17Byte(entry, byte)), *value});
+      }
+    }
+  }
+  return bytes;
+}
+
+std::string BackgroundName(std::optional<uint8_t> value) {
+  return value ? fmt::format("background {:#04x}", *value) : "as published";
+}
+
+// The rewrite rule, applied to the published copy, changes exactly the bytes
+// that the table's own list says.
+TEST(BoardTablePatch, A17RuleMeetsThePublishedList) {
+  TableBytes published = RunScenario({.setup = SetupWith({})}).published;
+  std::vector<uint8_t> expected = published.at("$A17/1");
+  for (auto [entry, byte] : kA17Rewritten) expected[A17Byte(entry, byte)] = 0xFF;
+  RewriteA17(published.at("$A17/1"));
+  EXPECT_EQ(published.at("$A17/1"), expected);
 }
 
 TEST(BoardTablePatch, OptionsReachTheirFields) {
@@ -189,10 +270,18 @@ TEST(BoardTablePatch, OptionsReachTheirFields) {
       {"Setup of 242 bytes reaches b15", SetupWith({Option(15, 1)}, 242), {.a80_byte16 = 0x01}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Outcome outcome = RunScenario({.setup = c.setup});
-    EXPECT_EQ(outcome.status, 0u);
-    EXPECT_EQ(outcome.after, Expected(outcome.published, c.expect));
+    for (std::optional<uint8_t> background : Backgrounds()) {
+      SCOPED_TRACE(c.label + ", " + BackgroundName(background));
+      Outcome outcome = RunScenario({.setup = c.setup, .table_bytes = Background(background)});
+      EXPECT_EQ(outcome.status, 0u);
+      EXPECT_EQ(outcome.first, Expected(outcome.taken, c.expect, OptionBitsOf(outcome.taken)));
+      EXPECT_EQ(outcome.after, Expected(outcome.taken, c.expect));
+      if (background) {
+        EXPECT_EQ(outcome.taken.at("$A80")[kA80Flags], *background);
+      } else {
+        EXPECT_EQ(outcome.taken, outcome.published);
+      }
+    }
   }
 }
 
@@ -262,13 +351,16 @@ TEST(BoardTablePatch, TablesTheServiceDoesNotServeAreSkipped) {
   Expect without_a17 = all, without_a80 = all, without_a12 = all;
   without_a17.a17_rewritten = false;
   without_a80.a80_byte16 = 0x00;
-  without_a12.key12_value = without_a12.key0c_value = 0x01;
+  without_a12.key12_value = without_a12.key0c_value = std::nullopt;
   for (const Case& c :
        {Case{"$A17", without_a17}, Case{"$A80", without_a80}, Case{"$A12", without_a12}}) {
-    SCOPED_TRACE(c.withheld);
-    Outcome outcome = RunScenario({.setup = setup, .withheld = {c.withheld}});
-    EXPECT_EQ(outcome.status, 0u);
-    EXPECT_EQ(outcome.after, Expected(outcome.published, c.expect));
+    for (std::optional<uint8_t> background : Backgrounds()) {
+      SCOPED_TRACE(c.withheld + ", " + BackgroundName(background));
+      Outcome outcome = RunScenario(
+          {.setup = setup, .withheld = {c.withheld}, .table_bytes = Background(background)});
+      EXPECT_EQ(outcome.status, 0u);
+      EXPECT_EQ(outcome.after, Expected(outcome.taken, c.expect));
+    }
   }
 }
 
