@@ -123,34 +123,39 @@ std::vector<Access> Then(std::vector<Access> first, const std::vector<Access>& s
   return first;
 }
 
-std::vector<Access> S3Events(uint8_t before = 0x00) {
-  return {Read(kPmF0, before), Write(kPmF0, before & 0x7F), In16(kGpe0Enable, 0xFFFF),
-          Out16(kGpe0Enable, 0xF7FF), Out16(kGpe0Status, 0x0800)};
+// GPE0 enable loses event 11 alone; its status bit is cleared by writing it
+// alone, whatever else is pending.
+std::vector<Access> S3Events(uint8_t before = 0x00, uint16_t enable = 0xFFFF) {
+  return {Read(kPmF0, before), Write(kPmF0, before & 0x7F), In16(kGpe0Enable, enable),
+          Out16(kGpe0Enable, enable & 0xF7FF), Out16(kGpe0Status, 0x0800)};
 }
 
 struct HandlerCase {
   Smi smi;
   uint8_t pm, s3, sio;
-  std::function<std::vector<Access>(uint8_t before)> expected;
+  // From the byte registers' background and GPE0's.
+  std::function<std::vector<Access>(uint8_t before, uint16_t gpe0)> expected;
 };
 
 class Handlers : public ::testing::TestWithParam<HandlerCase> {};
 
 // Each case over registers that held nothing, every bit, and two patterns
-// between: a plain store, a lost mask bit or a dropped complement shows.
+// between (GPE0 in its 16-bit forms): a plain store, a lost mask bit, a
+// toggle for a clear or a dropped complement shows.
 TEST_P(Handlers, MakeExactlyTheAccessesSetupAsksFor) {
   const HandlerCase& c = GetParam();
   for (uint8_t before : {0x00, 0xA5, 0x5A, 0xFF}) {
+    const auto gpe0 = static_cast<uint16_t>(before * 0x0101);
     Board board(Options({c.smi}));
     StoreSetup(board, SetupWith({{kPmChoice, c.pm}, {kS3Choice, c.s3}, {kSioChoice, c.sio}}));
     for (uint8_t reg : {0xBB, 0x77, 0xF0}) board.acpi_mmio().SetPmRegister(reg, before);
     board.super_io().SetRegister(4, 0xFA, before);
-    board.gpe0().SetEnable(0xFFFF);
-    board.gpe0().SetStatus(0xFFFF);
+    board.gpe0().SetEnable(gpe0);
+    board.gpe0().SetStatus(gpe0);
     board.Boot();
     auto runs = SmiRuns(board);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_THAT(runs[0].accesses, ElementsAreArray(c.expected(before)))
+    EXPECT_THAT(runs[0].accesses, ElementsAreArray(c.expected(before, gpe0)))
         << "registers at " << int{before};
     EXPECT_THAT(runs[0].violations, IsEmpty());
   }
@@ -159,16 +164,18 @@ TEST_P(Handlers, MakeExactlyTheAccessesSetupAsksFor) {
 INSTANTIATE_TEST_SUITE_P(
     , Handlers,
     ::testing::Values(
-        HandlerCase{Smi::kS3, 0, 0, 1, [](uint8_t b) { return Then(PmChoice(0, b), S3Events(b)); }},
-        HandlerCase{Smi::kS3, 1, 0, 1, [](uint8_t b) { return Then(PmChoice(1, b), S3Events(b)); }},
-        HandlerCase{Smi::kS3, 2, 1, 1, [](uint8_t b) { return PmChoice(2, b); }},
-        HandlerCase{Smi::kS3, 0, 0xFF, 0, [](uint8_t b) { return PmChoice(0, b); }},
+        HandlerCase{Smi::kS3, 0, 0, 1,
+                    [](uint8_t b, uint16_t g) { return Then(PmChoice(0, b), S3Events(b, g)); }},
+        HandlerCase{Smi::kS3, 1, 0, 1,
+                    [](uint8_t b, uint16_t g) { return Then(PmChoice(1, b), S3Events(b, g)); }},
+        HandlerCase{Smi::kS3, 2, 1, 1, [](uint8_t b, uint16_t) { return PmChoice(2, b); }},
+        HandlerCase{Smi::kS3, 0, 0xFF, 0, [](uint8_t b, uint16_t) { return PmChoice(0, b); }},
         HandlerCase{Smi::kS4, 1, 0, 1,
-                    [](uint8_t b) { return Then(PmChoice(1, b), SioChoice(1, b)); }},
+                    [](uint8_t b, uint16_t) { return Then(PmChoice(1, b), SioChoice(1, b)); }},
         HandlerCase{Smi::kS5, 0, 0, 2,
-                    [](uint8_t b) { return Then(PmChoice(0, b), SioChoice(2, b)); }},
+                    [](uint8_t b, uint16_t) { return Then(PmChoice(0, b), SioChoice(2, b)); }},
         HandlerCase{Smi::kPowerButton, 2, 0, 0xFF,
-                    [](uint8_t b) { return Then(PmChoice(2, b), SioChoice(0xFF, b)); }}));
+                    [](uint8_t b, uint16_t) { return Then(PmChoice(2, b), SioChoice(0xFF, b)); }}));
 
 // The reader rule per handler: each byte acts only when the record reaches it.
 TEST(SleepHandlerSmm, ShortRecordsChangeOnlyWhatTheyReach) {
