@@ -85,9 +85,34 @@ INSTANTIATE_TEST_SUITE_P(, ProgramLimit,
                                            ProgramCase{116, {0x00, 0x00, 0x00}, {0x01, 0x80, 0x00}},
                                            ProgramCase{0, {0x00, 0x00, 0x00}, {0x01, 0x98, 0x00}}));
 
+// Nothing set, every bit, and two patterns between: a plain store where
+// bits must be kept, a toggle for a set or a clear, or a mask one bit off shows.
+constexpr uint8_t kBackgrounds[] = {0x00, 0xA5, 0x5A, 0xFF};
+
+// Mode 1 over every background of all three registers, each written value
+// computed from what was read: 0x66 keeps bit 7 under the limit's code, 0x67
+// keeps its high half, 0x64 gains bit 0.
+TEST(ThermalLimitBackgrounds, ModeOneKeepsWhatEachRegisterMustKeep) {
+  for (uint8_t limit : {52, 100, 115, 116, 0}) {
+    for (uint8_t before : kBackgrounds) {
+      Board board({.image_dir = ImageDir(), .modules = {kDriver}});
+      for (uint16_t reg : {0x64, 0x66, 0x67}) board.pci().WriteByte(kControl, reg, before);
+      StoreSetup(board, SetupWith({{kMode, 1}, {kValue, limit}}));
+      board.Boot();
+      const auto code = static_cast<uint8_t>((before & 0x80) | ((limit - 52) * 2));
+      EXPECT_THAT(AccessesOf(board.trace(), kDriver),
+                  ElementsAre(Read(kCode, before), Write(kCode, code), Read(kControlBits, before),
+                              Write(kControlBits, before & 0xF0), Read(kEnable, before),
+                              Write(kEnable, before | 0x01)))
+          << "limit " << int{limit} << ", registers at " << int{before};
+    }
+  }
+}
+
 TEST_F(ThermalLimitTest, ModeTwoClearsOnlyTheEnableBit) {
-  for (auto [before, after] :
-       {std::pair<uint8_t, uint8_t>{0x03, 0x02}, {0xFF, 0xFE}, {0x80, 0x80}}) {
+  std::vector<std::pair<uint8_t, uint8_t>> cases = {{0x03, 0x02}, {0xFF, 0xFE}, {0x80, 0x80}};
+  for (uint8_t before : kBackgrounds) cases.emplace_back(before, before & 0xFE);
+  for (auto [before, after] : cases) {
     Board board({.image_dir = ImageDir(), .modules = {kDriver}});
     board.pci().WriteByte(kControl, 0x64, before);
     board.pci().WriteByte(kControl, 0x66, 0x55);
