@@ -1,6 +1,8 @@
 #include "host/board/dxe_world.h"
 
 #include "host/board/device_paths.h"
+#include "host/board/dirty_stack.h"
+#include "host/cpu/memory_map.h"
 
 namespace board {
 
@@ -13,6 +15,7 @@ DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
       images_(*engine_),
       memory_checker_(*engine_, core_.pool(), images_, recorder) {
   core_.checks().SetMemoryRules(&memory_checker_);
+  DirtyStack(*engine_, cpu::kStackBase + cpu::kStackSize);
   ConnectEngine(*engine_, bus, faults_);
 }
 

@@ -1,5 +1,8 @@
 #include "host/board/pei_world.h"
 
+#include "host/board/dirty_stack.h"
+#include "host/cpu/memory_map.h"
+
 namespace board {
 
 PeiWorld::PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Recorder& recorder,
@@ -11,6 +14,7 @@ PeiWorld::PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
       images_(*engine_),
       memory_checker_(*engine_, core_.pool(), images_, recorder) {
   core_.checks().SetMemoryRules(&memory_checker_);
+  DirtyStack(*engine_, cpu::kStackBase + cpu::kStackSize);
   ConnectEngine(*engine_, bus, faults_);
 }
 

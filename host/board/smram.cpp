@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "host/board/device_paths.h"
+#include "host/board/dirty_stack.h"
 #include "host/core/guest_data.h"
 #include "host/core/variable_read.h"
 #include "host/cpu/memory_map.h"
@@ -77,6 +78,7 @@ Smram::Smram(DxeWorld& world, const devices::Bus& bus, core::VariableStore& vari
   engine_.AddStubPage(stub_page_, kStubPageSize);
   engine_.MapRam(kSmramBase + kStubPageSize, kSmramSize - kStubPageSize);
   stack_top_ = kSmramBase + kStubPageSize + kStackSize;
+  DirtyStack(engine_, stack_top_);
   // The SMM stack grows down towards the stub page, which no code writes.
   world_.memory_checker().GuardStack(stub_page_, kStubPageSize);
   world_.memory_checker().WatchImages(kSmramBase, kSmramSize);
