@@ -3,6 +3,7 @@
 // then, never on a copy kept from an earlier call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,35 @@ TEST(SetupChangeBetweenCalls, SleepHandlerSmmReadsTheRecordAtEverySmi) {
     BootWith(board, SetupWith({{kPmChoice, 1}}));
     EXPECT_EQ(board.acpi_mmio().PmRegister(kRegisterBB), c.bb_after_second);
     EXPECT_EQ(board.acpi_mmio().PmRegister(kRegister77), c.register77_after_second);
+  }
+}
+
+// The S3 and Super I/O choices too are read at every SMI: the second of two
+// like SMIs acts on the record as it stands then.
+TEST(SetupChangeBetweenCalls, SleepHandlerSmmTakesEachChoiceAsTheSmiFindsIt) {
+  constexpr size_t kS3Choice = 290, kSioChoice = 291;
+  constexpr uint8_t kRegisterF0 = 0xF0, kF0S3Bit = 0x80, kRegisterFA = 0xFA, kFAChoiceBit = 0x02;
+  constexpr uint32_t kGpe0Event11 = 0x0800;
+  {
+    Board board(Options("SleepHandlerSmm", {Change(Point::kSmi, 2, {{kS3Choice, 0}})},
+                        {Smi::kS3, Smi::kS3}));
+    board.acpi_mmio().SetPmRegister(kRegisterF0, 0xFF);
+    board.gpe0().SetEnable(0xFFFF);
+    BootWith(board, SetupWith({{kS3Choice, 1}}));
+    EXPECT_EQ(board.acpi_mmio().PmRegister(kRegisterF0), 0xFF & ~kF0S3Bit);
+    EXPECT_EQ(board.gpe0().enable(), 0xFFFF & ~kGpe0Event11);
+  }
+  {
+    Board board(Options("SleepHandlerSmm", {Change(Point::kSmi, 2, {{kSioChoice, 0}})},
+                        {Smi::kS5, Smi::kS5}));
+    BootWith(board, SetupWith({{kSioChoice, 1}}));
+    EXPECT_EQ(board.super_io().Register(4, kRegisterFA) & kFAChoiceBit, 0);
+    EXPECT_TRUE(std::any_of(board.trace().events().begin(), board.trace().events().end(),
+                            [&](const trace::Event& event) {
+                              return event.kind == trace::Kind::kIoOut && event.port == 0x2F &&
+                                     event.value == kFAChoiceBit;
+                            }))
+        << "the first S5 set the bit";
   }
 }
 
