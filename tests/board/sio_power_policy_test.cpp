@@ -227,6 +227,54 @@ TEST_P(SioPowerPolicySoftOff, ClearsStatusThenSleeps) {
   EXPECT_TRUE(begun);
 }
 
+// Nothing set, every bit, and two patterns between, as bytes and in their
+// 16-bit forms: a plain store where bits must be kept, a toggle for a set,
+// or a status write that drops a pending bit shows.
+constexpr uint8_t kBackgrounds[] = {0x00, 0xA5, 0x5A, 0xFF};
+
+// The status byte's loop for a byte that reads `status`: with bit 3 set it
+// is written back with bit 3 and read again, clear.
+std::vector<Access> StatusByteCleared(uint8_t status) {
+  if ((status & 0x08) == 0) return {Read(kStatusByte, status)};
+  const auto cleared = static_cast<uint8_t>(status & 0xF7);
+  return {Read(kStatusByte, status), Read(kStatusByte, status), Write(kStatusByte, status),
+          Read(kStatusByte, cleared)};
+}
+
+// PM1 status is written back as read with the button's bit added: every
+// pending bit is cleared at once.
+std::vector<Access> Pm1StatusCleared(uint16_t status) {
+  return Concat({{In16(kPm1Status, status), Out16(kPm1Status, status | 0x0100)},
+                 Delay(),
+                 {In16(kPm1Status, 0)}});
+}
+
+// The whole lost-marker path with every register it reads and writes back
+// at one background (the marker's bit 0 clear, as lost): each written value
+// computed from the read by the bits it must keep, set or clear.
+TEST(SioPowerPolicyBackgrounds, LostMarkerAndSoftOffKeepWhatTheyMust) {
+  for (uint8_t background : kBackgrounds) {
+    const auto marker = static_cast<uint8_t>(background & 0xFE);
+    const auto wide = static_cast<uint16_t>(background * 0x0101);
+    Board board(EntryOnly());
+    board.super_io().SetRegister(7, kMarker, marker);
+    board.acpi_mmio().SetPmRegister(0xBB, background);
+    board.acpi_mmio().SetByte(0x286, background);
+    board.pm1().SetStatus(wide);
+    board.pm1().SetControl(wide);
+    StoreSetup(board, SetupWith({{kChoice, 1}, {kPolicy, 1}, {kMirror, 1}}));
+
+    EXPECT_EQ(board.Boot().ended, "power_off") << int{background};
+    EXPECT_THAT(AccessesOf(board.trace(), kDriver),
+                ElementsAreArray(
+                    Concat({LostMarkerPrefix(marker, background), StatusByteCleared(background),
+                            Pm1StatusCleared(wide), Sleep(wide, (wide & 0xC3FF) | 0x3400)})))
+        << "registers at " << int{background};
+    EXPECT_EQ(board.super_io().Register(7, kMarker), marker | 0x01);
+    EXPECT_EQ(board.acpi_mmio().PmRegister(0xBB), background | 0x40);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , SioPowerPolicySoftOff,
     ::testing::Values(
@@ -294,22 +342,26 @@ TEST(SioPowerPolicyMirror, OptionOffRecordsZeroAndLeavesTheChipAlone) {
   EXPECT_EQ(board.super_io().Register(7, kMarker), 0x81);
 }
 
-// Option on: the marker is set, the window stays open, byte 350 becomes 1.
+// Option on: the marker is set (every other bit kept, whatever the register
+// held), the window stays open, byte 350 becomes 1.
 TEST(SioPowerPolicyMirror, OptionOnSetsTheMarkerAndLeavesConfigurationModeOn) {
-  Board board(WithInstalls(1));
-  board.super_io().SetRegister(7, kMarker, 0x80);
-  std::vector<uint8_t> record = SetupWith({{kPolicy, 1}, {7, 0x5A}});
-  StoreWithAttributes(board, record, kOddAttributes);
+  for (uint8_t before : {0x80, 0x00, 0xA5, 0x5A, 0xFF}) {
+    Board board(WithInstalls(1));
+    board.super_io().SetRegister(7, kMarker, before);
+    std::vector<uint8_t> record = SetupWith({{kPolicy, 1}, {7, 0x5A}});
+    StoreWithAttributes(board, record, kOddAttributes);
 
-  board.Boot();
-  EXPECT_THAT(AccessesOf(board.trace(), kDriver),
-              ElementsAreArray(Concat({OpenDevice7(), SetMarker(0x80)})));
-  EXPECT_EQ(board.super_io().Register(7, kMarker), 0x81);
-  EXPECT_TRUE(board.super_io().config_mode());
-  record[kMirror] = 1;
-  EXPECT_EQ(Stored(board), record);
-  EXPECT_EQ(board.variables().Find(u"Setup", core::guids::kSetupVariable)->attributes,
-            kOddAttributes);
+    board.Boot();
+    EXPECT_THAT(AccessesOf(board.trace(), kDriver),
+                ElementsAreArray(Concat({OpenDevice7(), SetMarker(before)})))
+        << int{before};
+    EXPECT_EQ(board.super_io().Register(7, kMarker), before | 0x01);
+    EXPECT_TRUE(board.super_io().config_mode());
+    record[kMirror] = 1;
+    EXPECT_EQ(Stored(board), record);
+    EXPECT_EQ(board.variables().Find(u"Setup", core::guids::kSetupVariable)->attributes,
+              kOddAttributes);
+  }
 }
 
 // Each installation is one run, and each run writes the same contents again.
