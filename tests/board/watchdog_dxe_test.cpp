@@ -93,8 +93,9 @@ TEST_P(RestartAndRelease, StopsRestartsWithTheDxeCountAndStopsAtTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(, RestartAndRelease,
                          ::testing::Values(RestartCase{90, 0xFF, 0xEF}, RestartCase{0, 0x00, 0x01},
-                                           RestartCase{255, 0x10, 0x01},
-                                           RestartCase{7, 0x6E, 0x6F}));
+                                           RestartCase{255, 0x10, 0x01}, RestartCase{7, 0x6E, 0x6F},
+                                           RestartCase{0x3C, 0xA5, 0xA5},
+                                           RestartCase{0xC3, 0x5A, 0x4B}));
 
 TEST_F(WatchdogDxeTest, OptionOffOnlyStopsAtEntryAndAgainAtTheSignal) {
   EXPECT_THAT(BootWith(SetupWith({{kEnable, 0}, {kDxeCount, 50}})),

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -135,6 +137,48 @@ INSTANTIATE_TEST_SUITE_P(, WatchdogArmTest,
                                            ArmCase{0x80, 1, 0x10, 0x01}, ArmCase{0, 1, 0xFF, 0xEF},
                                            ArmCase{0x33, 2, 0x6E, 0x6F}, ArmCase{0, 2, 0x00, 0x01},
                                            ArmCase{0x44, 0xFF, 0xFF, 0xEF}));
+
+// The stop's value, a start's, or, for a mode that writes none, what it held.
+uint8_t ModeRegisterAfter(bool arms, uint8_t mode, uint8_t before) {
+  if (!arms) return 0x20;
+  if (mode == 0) return 0xC0;
+  if (mode == 1) return 0x40;
+  return before;
+}
+
+// Registers 0x71 to 0x74 each start from nothing set, every bit or one of
+// two patterns between: 0x71 keeps all but bit 4 and gains bit 0, the others
+// are stored whole, and the stop changes the mode register alone. A store
+// where bits must be kept, or a set where a store is due, shows.
+TEST(WatchdogBackgroundTest, EachRegisterKeepsOrTakesWhatItMust) {
+  struct Call {
+    const char* symbol;
+    std::vector<uint64_t> arguments;
+  };
+  for (const Carrier& carrier : kCarriers) {
+    for (uint8_t before : {0x00, 0xA5, 0x5A, 0xFF}) {
+      for (const Call& call : {Call{"WatchdogDisarm", {}}, Call{"WatchdogArm", {0x3C, 0}},
+                               Call{"WatchdogArm", {0x81, 1}}, Call{"WatchdogArm", {0x00, 2}}}) {
+        SCOPED_TRACE(fmt::format("{} {} {:#x}", carrier.image, call.symbol, before));
+        Board board({.image_dir = ImageDir(), .modules = {carrier.image}});
+        devices::SuperIo& sio = board.super_io();
+        for (uint8_t index = 0x71; index <= 0x74; ++index) sio.SetRegister(7, index, before);
+        EXPECT_EQ(CallIn(board, carrier, call.symbol, call.arguments), 0u);
+
+        const bool arms = !call.arguments.empty();
+        const auto count = static_cast<uint8_t>(arms ? call.arguments[0] : 0);
+        const auto mode = static_cast<uint8_t>(arms ? call.arguments[1] : 0);
+        const auto control = static_cast<uint8_t>(arms ? (before & 0xEF) | 0x01 : before);
+        EXPECT_THAT(AccessesOf(board.trace(), carrier.image),
+                    ElementsAreArray(arms ? StartInMode(count, mode, before, control) : Stop()));
+        EXPECT_EQ(sio.Register(7, 0x71), control);
+        EXPECT_EQ(sio.Register(7, 0x72), ModeRegisterAfter(arms, mode, before));
+        EXPECT_EQ(sio.Register(7, 0x73), arms ? count : before);
+        EXPECT_EQ(sio.Register(7, 0x74), arms ? 0x00 : before);
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace board::testing
