@@ -549,6 +549,15 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
       Case{"faults --statuses ''",
            "--statuses '': expected status names or numbers separated by commas"},
       Case{"faults --statuses EFI_NOT_FOUND,", "--statuses 'EFI_NOT_FOUND,': expected"},
+      Case{"boot --host kind", "--host kind: expected a host profile: strict, classic, modern"},
+      Case{"run " + std::string(EXAMPLES_DIR) + "/default-boot.json --host kind",
+           "--host kind: expected a host profile"},
+      Case{"boot --setup-change pci-io", "--setup-change pci-io: 'pci-io' is not POINT[#N]:CHANGE"},
+      Case{"boot --setup-change later:delete",
+           "--setup-change later:delete: unknown point 'later': expected one of table-service"},
+      Case{"boot --setup-change smi#0:delete", "--setup-change smi#0:delete: occurrences count"},
+      Case{"sweep 278 --setup-change smi:NoSuchField=1", "unknown Setup field 'NoSuchField'"},
+      Case{"faults --setup-change smi:size=70000", "--setup-change smi:size=70000: "},
   };
   // A store file is checked field by field; one that was not read whole and
   // right is neither run on nor written back.

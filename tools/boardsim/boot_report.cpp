@@ -31,9 +31,9 @@ ChangeLine VariableLine(const Event& event) {
   uint64_t size = event.value.value_or(0);
   if (const board::trace::Detail* before = FindDetail(event, "before")) {
     // Another component's change, made as the board reached a point.
-    std::string what = size == 0 ? "deleted" : fmt::format("changed, {} bytes", size);
-    return NoteLine(fmt::format("variable {} {} by another component, before {}", event.name, what,
-                                before->text));
+    std::string bytes = size == 0 ? "" : fmt::format(" ({} bytes)", size);
+    return NoteLine(fmt::format("variable {} {} by another component before {}{}", event.name,
+                                size == 0 ? "deleted" : "changed", before->text, bytes));
   }
   if (size == 0) return NoteLine(fmt::format("variable {} deleted", event.name));
   bool unchanged = std::any_of(event.decoded.begin(), event.decoded.end(), [](const auto& detail) {
