@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -232,6 +234,52 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {{kSlot2_1, 0x00010100}, {kSlotBus1, 0x00030201}}}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
+
+// The first-level bridge's register 0x18 at four backgrounds: none set, two
+// patterns, and every bit but the top byte's lowest (a top byte of 0xFF
+// reads as no bridge there). The walk saves it with its first read and puts
+// it back with its last write; a walk that restored a constant, or only
+// some bytes of it, shows.
+TEST(DisplayBridgeNumbers, PutBackWhateverTheyWere) {
+  struct Case {
+    std::string name;
+    PciLayout layout;
+    std::vector<Access> walk;  // from power-on, where the register holds 0
+    bool found;
+  };
+  const Case cases[] = {
+      {"nothing behind 2.1", DisplayOn(0), WalkFindingNothing(), false},
+      {"display on bus 1", DisplayOn(1), WalkFindingBus1(), true},
+      {"display on bus 3 behind 4.0",
+       {.first_bridge = FirstBridge::kAt4_0, .endpoint_bus = 3},
+       {PciRead32(kBridge2_1, kNobody), PciRead32(kBridge4_0, 0),
+        PciWrite32(kBridge4_0, 0x00010100), PciRead32(kBus1Class, kBridgeClass),
+        PciWrite32(kBridge4_0, 0x00020100), PciWrite32(kBus1Numbers, 0x00020201),
+        PciRead32(kBus2Class, kBridgeClass), PciWrite32(kBridge4_0, 0x00030100),
+        PciWrite32(kBus1Numbers, 0x00030201), PciWrite32(kBus2Numbers, 0x00030302),
+        PciRead32(kBus3Class, kVga), PciWrite32(kBridge4_0, 0)},
+       true},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t numbers : {0x00000000u, 0xA5A5A5A5u, 0x5A5A5A5Au, 0xFEFFFFFFu}) {
+      SCOPED_TRACE(fmt::format("{}, register 0x18 at {:#010x}", c.name, numbers));
+      Board board(OnlyTheDriver(c.layout));
+      PciSlot first = c.layout.first_bridge == FirstBridge::kAt2_1 ? kSlot2_1 : kSlot4_0;
+      board.pci().Write({0, first.device, first.function}, 0x18, 4, numbers);
+      StoreSetup(board, SetupWith({{kFlag, c.found ? 1 : 0}}));
+      EXPECT_EQ(board.Boot().ended, "completed");
+
+      std::vector<Access> expected = c.walk;
+      auto saved = std::find_if(expected.begin(), expected.end(), [](const Access& access) {
+        return access.kind == trace::Kind::kPciRead && access.value != kNobody;
+      });
+      saved->value = numbers;
+      expected.back().value = numbers;
+      EXPECT_THAT(AccessesOf(board.trace(), kDriver), ElementsAreArray(expected));
+      EXPECT_EQ(Peek32(board, first, 0x18), numbers);
+    }
+  }
+}
 
 // Only the base class decides: every sub-class and programming interface of
 // base class 3 is a display controller, nothing else is, whatever its other
