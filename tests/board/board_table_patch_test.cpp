@@ -517,6 +517,31 @@ TEST(BoardTablePatch, BootsWithAndWithoutTheService) {
   }
 }
 
+// The board's own boots take the seeded bytes too, every boot afresh: the
+// copies as taken hold them, and the patch keeps their bits.
+TEST(BoardTablePatch, BoardSeedsTheCopiesOfEveryBoot) {
+  Board board({.image_dir = ImageDir(),
+               .modules = {kModule},
+               .table_bytes = {{"$CPM", 109, 0xA1}, {"$A80", kA80Flags, 0x5A}}});
+  StoreSetup(board, SetupWith({Option(15, 1)}));
+  for (int boot_number = 1; boot_number <= 2; ++boot_number) {
+    SCOPED_TRACE(boot_number);
+    const BootRecord& boot = board.Boot();
+    ASSERT_TRUE(boot.tables_published && boot.tables);
+    EXPECT_EQ(boot.tables_published->at("$CPM")[109], 0xA1);
+    EXPECT_EQ(boot.tables->at("$CPM")[109], 0xA5);
+    EXPECT_EQ(boot.tables->at("$A80")[kA80Flags], 0x5B);
+  }
+}
+
+// A byte beyond its table, or of a table the set lacks, lands nowhere.
+TEST(BoardTablePatch, SeedsOutsideEveryCopyAreLeftOut) {
+  Outcome outcome =
+      RunScenario({.setup = SetupWith({}), .table_bytes = {{"$CPM", 114, 1}, {"$A99", 16, 1}}});
+  EXPECT_EQ(outcome.taken, outcome.published);
+  EXPECT_EQ(outcome.first, Expected(outcome.published, {}, 0));
+}
+
 // A service that is up before the entry is served at once, from within
 // NotifyPpi; a service without tables leaves nothing to patch.
 TEST(BoardTablePatch, ServiceUpBeforeTheEntry) {
