@@ -343,12 +343,12 @@ TEST(SioPowerPolicyMirror, OptionOffRecordsZeroAndLeavesTheChipAlone) {
 }
 
 // Option on: the marker is set (every other bit kept, whatever the register
-// held), the window stays open, byte 350 becomes 1.
+// held), the window stays open, byte 350 becomes 1 whatever it held.
 TEST(SioPowerPolicyMirror, OptionOnSetsTheMarkerAndLeavesConfigurationModeOn) {
   for (uint8_t before : {0x80, 0x00, 0xA5, 0x5A, 0xFF}) {
     Board board(WithInstalls(1));
     board.super_io().SetRegister(7, kMarker, before);
-    std::vector<uint8_t> record = SetupWith({{kPolicy, 1}, {7, 0x5A}});
+    std::vector<uint8_t> record = SetupWith({{kPolicy, 1}, {7, 0x5A}, {kMirror, before}});
     StoreWithAttributes(board, record, kOddAttributes);
 
     board.Boot();
