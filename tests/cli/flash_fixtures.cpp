@@ -22,11 +22,13 @@ void AlignTo(Bytes& bytes, size_t alignment, uint8_t fill) {
   while (bytes.size() % alignment != 0) bytes.push_back(fill);
 }
 
+// The cores as OVMF's 64-bit build has them: PEI on IA-32, DXE on x64.
 Bytes InnerVolumes() {
-  const Bytes core = Section(0x19, {1, 2, 3, 4});
-  Bytes data = Section(0x17, Volume(0x4000, {StoredFile(0x11, 0x04, core)}));
+  const Bytes pei_core = Section(0x10, PeHeader(kMachineIa32));
+  Bytes data = Section(0x17, Volume(0x4000, {StoredFile(0x11, 0x04, pei_core)}));
   AlignTo(data, 4, 0);
-  const Bytes dxe = Section(0x17, Volume(0x1000, {StoredFile(0x22, 0x05, core)}));
+  const Bytes dxe_core = Section(0x10, PeHeader(kMachineX64));
+  const Bytes dxe = Section(0x17, Volume(0x1000, {StoredFile(0x22, 0x05, dxe_core)}));
   data.insert(data.end(), dxe.begin(), dxe.end());
   return data;
 }
@@ -36,6 +38,16 @@ Bytes FlashAround(const Bytes& lzma) {
 }
 
 }  // namespace
+
+Bytes PeHeader(uint16_t machine) {
+  Bytes image(0x48, 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  Put(image, 0x3C, 4, 0x40);
+  Put(image, 0x40, 4, 0x00004550);  // "PE\0\0"
+  Put(image, 0x44, 2, machine);
+  return image;
+}
 
 Bytes Section(uint8_t type, const Bytes& body) {
   Bytes section(4);

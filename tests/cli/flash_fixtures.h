@@ -11,6 +11,12 @@ namespace fwpack::testing {
 
 using Bytes = std::vector<uint8_t>;
 
+inline constexpr uint16_t kMachineIa32 = 0x014C;
+inline constexpr uint16_t kMachineX64 = 0x8664;
+
+// The start of a PE image up to its machine field: all that tells which
+// processor it is for.
+Bytes PeHeader(uint16_t machine);
 // A section: 3-byte size, type, body.
 Bytes Section(uint8_t type, const Bytes& body);
 // A firmware file as stored in a volume erased to ones (no data checksum),

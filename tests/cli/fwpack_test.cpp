@@ -7,52 +7,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
-#include "boardsim_runner.h"
-#include "tests/cli/flash_fixtures.h"
+#include "tests/cli/fwpack_scratch.h"
 
 namespace fwpack::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using boardsim::testing::Outcome;
-
-class FwpackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = boardsim::testing::ScratchDir("fwpack");
-    Write("flash.fd", CompressedFlash());
-    fs::copy_file(fs::path(FFS_DIR) / "WatchdogPei.ffs", dir_ / "peim.ffs");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  void Write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  Outcome Fwpack(const std::string& arguments) const {
-    return boardsim::testing::RunProgram(FWPACK, arguments,
-                                         dir_.parent_path() / (dir_.filename().string() + ".err"));
-  }
-  // Every entry of the folder with its contents (a size for large files),
-  // to tell that a run changed nothing and left nothing.
-  std::map<std::string, std::string> Entries() const {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      std::string& seen = entries[entry.path().lexically_relative(dir_).string()];
-      if (!entry.is_regular_file() || entry.is_symlink()) continue;
-      seen = entry.file_size() > (1 << 20) ? std::to_string(entry.file_size())
-                                           : boardsim::testing::Slurp(entry.path());
-    }
-    return entries;
-  }
-
-  fs::path dir_;
-};
 
 TEST_F(FwpackTest, InsertAddsTheFileAndKeepsTheFlashSize) {
   Outcome run = Fwpack("insert " + Path("flash.fd") + " --volume pei --out " + Path("out.fd") +
@@ -83,6 +46,14 @@ TEST_F(FwpackTest, BadInputGetsOneLineAndLeavesEveryFileAsItWas) {
   Write("large.ffs", StandAloneFile(0x44, 0x06, Section(0x19, Bytes(0x5000, 0))));
 
   std::ofstream(Path("huge-number.json")) << R"({"files": [], "n": 444e444})";
+  fs::copy_file(fs::path(IMAGE_DIR) / "WatchdogPei.efi", Path("image.efi"));
+  // A PEIM for the other processor than the flash's PEI core, a driver for
+  // the other than its DXE core.
+  Write("x64.ffs", StandAloneFile(0x55, 0x06, Section(0x10, PeHeader(kMachineX64))));
+  Write("ia32.ffs", StandAloneFile(0x66, 0x07, Section(0x10, PeHeader(kMachineIa32))));
+  const std::string flash = Path("flash.fd") + " ";
+  const std::string out = " --out " + Path("out.fd");
+  const std::string pei_core = "11111111-1111-1111-1111-111111111111 ";
   const std::string pack_into = " --images " + Path("folder") + " --out " + Path("ffs");
   const std::string insert = "insert " + Path("flash.fd") + " --volume pei ";
   const std::string into_out = " --volume pei --out " + Path("out.fd") + " " + Path("peim.ffs");
@@ -119,6 +90,36 @@ TEST_F(FwpackTest, BadInputGetsOneLineAndLeavesEveryFileAsItWas) {
       {"insert " + Path("short-stream.fd") + into_out, 1, "LZMA decoding failed"},
       {insert + "--out " + Path("out.fd") + " " + Path("large.ffs"), 1,
        "does not fit in the volume's free space"},
+      {insert + "--out " + Path("out.fd") + " " + Path("x64.ffs"), 1,
+       "is built for x64 (0x8664), but the PEI core of this flash runs on IA-32 (0x014c)"},
+      {"insert " + flash + "--volume dxe" + out + " " + Path("ia32.ffs"), 1,
+       "is built for IA-32 (0x014c), but the DXE core of this flash runs on x64 (0x8664)"},
+      {"insert " + flash + "--volume dxe" + out + " " + Path("peim.ffs"), 1,
+       "a PEIM goes into the pei volume"},
+      {insert + "--out " + Path("out.fd") + " " + Path("image.efi"), 1,
+       "a PE image; pack it first"},
+      {"list " + Path("folder"), 2, "it is a directory"},
+      {"list " + Path("peim.ffs"), 1, "no firmware volume at offset 0"},
+      {"list " + Path("bomb.fd"), 1, "more than the 268435456 fwpack takes"},
+      {"list " + Path("short.fd"), 1, "GUID-defined section cut short"},
+      {"extract " + flash + "NoSuchModule -o " + Path("out.ffs"), 1,
+       "no file named NoSuchModule in the flash"},
+      {"extract " + flash + pei_core + "-o " + Path("flash.fd"), 2, "it is the input"},
+      {"extract " + flash + pei_core + "-o " + Path("folder"), 2, "it is a directory"},
+      {"extract " + flash + pei_core + "--section te -o " + Path("out.ffs"), 2, "--section"},
+      {"extract " + Path("fifo") + " " + pei_core + "-o " + Path("out.ffs"), 2,
+       "it is not a regular file"},
+      {"remove " + flash + "WatchdogPei" + out, 1,
+       "no file named WatchdogPei in the compressed volume's inner volumes"},
+      {"remove " + flash + pei_core + "--out " + Path("flash.fd"), 2, "it is the input"},
+      {"remove " + flash + pei_core, 2, "--out is required"},
+      {"replace " + flash + pei_core + Path("peim.ffs") + out, 1,
+       "the new file is of type 0x06, the one it replaces of 0x04"},
+      {"replace " + flash + pei_core + Path("x64.ffs") + out, 1, "x64 (0x8664)"},
+      {"replace " + flash + pei_core + Path("image.efi") + out, 1, "a PE image; pack it first"},
+      {"replace " + flash + pei_core + Path("peim.ffs") + " --out " + Path("peim.ffs"), 2,
+       "it is the input"},
+      {"replace " + flash + pei_core + Path("missing.ffs") + out, 2, "No such file or directory"},
   };
   const auto before = Entries();
   for (const Case& c : cases) {

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
+#include "tools/fwpack/file_description.h"
 #include "tools/fwpack/firmware_volume.h"
 #include "tools/fwpack/guid.h"
+#include "tools/fwpack/inner_volumes.h"
 #include "tools/fwpack/lzma_alone.h"
+#include "tools/fwpack/machine_check.h"
 #include "tools/fwpack/pi_formats.h"
 #include "tools/fwpack/sections.h"
 
@@ -22,9 +25,6 @@ const Guid kLzmaSectionGuid = *Guid::Parse("EE4E5898-3914-4259-9D6E-DC7BD79403CF
 // below 4 GiB; no board's comes near this (OVMF's is 13 MiB), and a stream
 // that claims more is refused before it is decoded.
 constexpr uint64_t kLargestDecompressedVolume = 256u << 20;
-
-constexpr uint8_t kTypePeiCore = 0x04;
-constexpr uint8_t kTypeDxeCore = 0x05;
 
 // Where the compressed file and its section lie in the flash image.
 struct CompressedFile {
@@ -79,22 +79,34 @@ CompressedFile FindCompressedFile(std::span<const uint8_t> flash) {
   return found;
 }
 
-bool HoldsFileOfType(const FirmwareVolume& volume, uint8_t type) {
-  return std::any_of(volume.files.begin(), volume.files.end(),
-                     [type](const VolumeFile& f) { return f.file.type == type; });
-}
-
 // The inner volume's bytes within the decompressed data.
-std::span<uint8_t> FindInnerVolume(Bytes& decompressed, InnerVolume target) {
+std::span<uint8_t> FindInnerVolume(const std::vector<InnerVolumeView>& volumes,
+                                   InnerVolume target) {
   const uint8_t core = target == InnerVolume::kPei ? kTypePeiCore : kTypeDxeCore;
-  for (const SectionView& s : ReadSections(decompressed)) {
-    if (s.type != section::kTypeFirmwareVolumeImage) continue;
-    if (!HoldsFileOfType(ReadFirmwareVolume(s.body), core)) continue;
-    const size_t offset = static_cast<size_t>(s.body.data() - decompressed.data());
-    return std::span<uint8_t>(decompressed).subspan(offset, s.body.size());
+  for (const InnerVolumeView& v : volumes) {
+    for (const VolumeFile& f : v.volume.files) {
+      if (f.file.type == core) return v.bytes;
+    }
   }
   throw FormatError(fmt::format("no inner volume holds the {} core",
                                 target == InnerVolume::kPei ? "PEI" : "DXE"));
+}
+
+// A PEIM goes where the PEI core finds it, a driver where the DXE core does.
+void CheckFilesBelongIn(InnerVolume target, std::span<const Bytes> files) {
+  for (const Bytes& ffs : files) {
+    RefuseWhatIsNoFirmwareFile(ffs);
+    const uint8_t type = ReadFirmwareFile(ffs, ErasedBytes::kZeros).type;
+    constexpr uint8_t kTypeSmm = 0x0A;
+    if (type == file::kTypePeim && target == InnerVolume::kDxe) {
+      throw FormatError("a PEIM goes into the pei volume, where the PEI core finds it");
+    }
+    const bool driver = type == file::kTypeDriver || type == kTypeSmm;
+    if (driver && target == InnerVolume::kPei) {
+      throw FormatError(fmt::format(
+          "a file of type {:#04x} goes into the dxe volume, where the DXE core finds it", type));
+    }
+  }
 }
 
 // The compressed file again, around new LZMA data: same name, type and
@@ -125,10 +137,10 @@ Bytes DecompressedMainVolume(std::span<const uint8_t> flash) {
   return DecodeLzmaAlone(FindCompressedFile(flash).compressed, kLargestDecompressedVolume);
 }
 
-void InsertIntoCompressedVolume(Bytes& flash, InnerVolume target, std::span<const Bytes> files) {
+void EditCompressedVolume(Bytes& flash, const std::function<void(Bytes&)>& edit) {
   const CompressedFile old = FindCompressedFile(flash);
   Bytes decompressed = DecodeLzmaAlone(old.compressed, kLargestDecompressedVolume);
-  AppendFiles(FindInnerVolume(decompressed, target), files);
+  edit(decompressed);
   const Bytes compressed = EncodeLzmaAlone(decompressed, LzmaAloneDictionarySize(old.compressed));
   const Bytes rebuilt = RebuildCompressedFile(flash, old, compressed);
 
@@ -142,6 +154,15 @@ void InsertIntoCompressedVolume(Bytes& flash, InnerVolume target, std::span<cons
   std::copy(rebuilt.begin(), rebuilt.end(), flash.begin() + static_cast<std::ptrdiff_t>(start));
   // The rewritten main volume must read as the firmware will read it.
   ReadFirmwareVolume(flash);
+}
+
+void InsertIntoCompressedVolume(Bytes& flash, InnerVolume target, std::span<const Bytes> files) {
+  CheckFilesBelongIn(target, files);
+  EditCompressedVolume(flash, [&](Bytes& decompressed) {
+    const std::vector<InnerVolumeView> volumes = InnerVolumesOf(decompressed);
+    CheckMachinesMatchCores(volumes, files);
+    AppendFiles(FindInnerVolume(volumes, target), files);
+  });
 }
 
 }  // namespace fwpack

@@ -1,21 +1,57 @@
-// fwpack: builds our modules' firmware files and adds firmware files to the
-// compressed volumes of a flash image. Exit status 0 done, 1 a file is not
+// fwpack: builds our modules' firmware files, and lists, extracts, adds,
+// removes and replaces firmware files in the compressed volumes of a flash
+// image. Exit status 0 done, 1 a file is not
 // what it must be, 2 bad arguments or unreadable paths.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "tools/fwpack/commands.h"
 #include "tools/fwpack/file_io.h"
+#include "tools/fwpack/image_commands.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Arguments {
-  fs::path manifest, image_dir, out_dir, flash, output;
-  std::string volume;
+  fs::path manifest, image_dir, out_dir, flash, output, replacement;
+  std::string volume, which, section;
   std::vector<fs::path> files;
 };
+
+constexpr const char* kWhichHelp = "the file's GUID, or the name its UI section gives it";
+
+void AddImageCommands(CLI::App& app, Arguments& args) {
+  CLI::App* list = app.add_subcommand("list", "show the volumes and files of a flash image");
+  list->add_option("flash", args.flash, "the flash image to read")->required();
+  list->callback([&] { fwpack::ListCommand(args.flash, std::cout); });
+
+  CLI::App* extract = app.add_subcommand("extract", "write one file of a flash image");
+  extract->add_option("flash", args.flash, "the flash image to read")->required();
+  extract->add_option("which", args.which, kWhichHelp)->required();
+  extract->add_option("-o,--out", args.output, "the file to write")->required();
+  extract->add_option("--section", args.section, "pe32: write only the image")
+      ->check(CLI::IsMember({"pe32"}));
+  extract->callback([&] {
+    fwpack::ExtractCommand(args.flash, args.which, !args.section.empty(), args.output, std::cout);
+  });
+
+  CLI::App* remove = app.add_subcommand("remove", "write a flash image without one file");
+  remove->add_option("flash", args.flash, "the flash image to read")->required();
+  remove->add_option("which", args.which, kWhichHelp)->required();
+  remove->add_option("--out", args.output, "the flash image to write")->required();
+  remove->callback([&] { fwpack::RemoveCommand(args.flash, args.which, args.output, std::cout); });
+
+  CLI::App* replace =
+      app.add_subcommand("replace", "write a flash image with one file exchanged for another");
+  replace->add_option("flash", args.flash, "the flash image to read")->required();
+  replace->add_option("which", args.which, kWhichHelp)->required();
+  replace->add_option("file", args.replacement, "the .ffs file to put in its place")->required();
+  replace->add_option("--out", args.output, "the flash image to write")->required();
+  replace->callback([&] {
+    fwpack::ReplaceCommand(args.flash, args.which, args.replacement, args.output, std::cout);
+  });
+}
 
 void AddCommands(CLI::App& app, Arguments& args) {
   CLI::App* pack = app.add_subcommand("pack", "write <Module>.ffs for every file of a manifest");
@@ -39,6 +75,7 @@ void AddCommands(CLI::App& app, Arguments& args) {
   CLI::App* check = app.add_subcommand("check", "read .ffs files and say what each holds");
   check->add_option("files", args.files, "the .ffs files")->required();
   check->callback([&] { fwpack::CheckCommand(args.files, std::cout); });
+  AddImageCommands(app, args);
 }
 
 }  // namespace
