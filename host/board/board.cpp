@@ -43,7 +43,8 @@ Board::Board(BoardOptions options)
       bus_(*this),
       ecam_(pci_),
       injected_(options_.image_faults, options_.count_service_calls),
-      setup_changer_(options_.setup_changes) {
+      setup_changer_(options_.setup_changes),
+      shelf_(ShelfFor(options_)) {
   bus_.AttachMemory(devices::EcamWindow::kBase, devices::EcamWindow::kSize, ecam_);
   bus_.AttachPorts(devices::SuperIo::kIndexPort, devices::SuperIo::kDataPort, super_io_);
   bus_.AttachPorts(devices::ResetControl::kPort, devices::ResetControl::kPort, reset_control_);
@@ -96,7 +97,7 @@ void Board::StartOver(BoardOptions options) {
     smram_.reset();
     dxe_.reset();
     pei_.reset();
-    files_found_.clear();
+    shelf_ = ShelfFor(options);
   }
   dxe_in_run_ = false;
   dxe_without_world_ = false;
@@ -166,12 +167,11 @@ std::optional<ImageFiles> Board::FilesOf(const std::string& module) {
 }
 
 std::optional<ImageFiles> Board::FindFiles(const std::string& module) {
-  if (!options_.rewind_worlds) return ImageFiles::Find(options_.image_dir, module);
-  auto found = files_found_.find(module);
-  if (found == files_found_.end()) {
-    found = files_found_.emplace(module, ImageFiles::Find(options_.image_dir, module)).first;
-  }
-  return found->second;
+  return shelf_->Files(options_.image_dir, module);
+}
+
+std::shared_ptr<ImageShelf> Board::ShelfFor(const BoardOptions& options) const {
+  return options.image_shelf ? options.image_shelf : std::make_shared<ImageShelf>();
 }
 
 std::string Board::RunningImage() const {
@@ -288,7 +288,7 @@ PeiWorld& Board::StartPei() {
     pei_ = std::make_unique<PeiWorld>(
         bus_, variables_, recorder,
         core::PeiOptions{options_.boot_mode, options_.pei_variable_ppis, options_.host});
-    if (options_.rewind_worlds) pei_->image_space().KeepCheckedImages();
+    pei_->image_space().UseShelf(shelf_);
   }
   for (const core::Fault& fault : options_.pei_faults) pei_->faults().Add(fault);
   pei_->faults().Inject(injected_, [this] { return RunningImage(); });
@@ -314,7 +314,7 @@ DxeWorld& Board::StartDxe() {
     dxe_.reset();
     trace::Recorder& recorder = *this;
     dxe_ = std::make_unique<DxeWorld>(bus_, variables_, recorder, options_.host);
-    if (options_.rewind_worlds) dxe_->image_space().KeepCheckedImages();
+    dxe_->image_space().UseShelf(shelf_);
     smram_ = std::make_unique<Smram>(
         *dxe_, bus_, variables_, recorder,
         [this](const std::string& module) { return FindFiles(module); }, options_.smm,

@@ -16,6 +16,7 @@
 #include "host/board/board_watcher.h"
 #include "host/board/dxe_world.h"
 #include "host/board/hardware_at_end.h"
+#include "host/board/image_shelf.h"
 #include "host/board/module_fault.h"
 #include "host/board/oem_hook_caller.h"
 #include "host/board/pei_world.h"
@@ -59,6 +60,10 @@ constexpr uint64_t kDefaultInstructionBudget = 10'000'000;
 
 struct BoardOptions {
   std::filesystem::path image_dir;
+  // The images of the run, read and checked once for all its boots; the
+  // boards of one sweep share one. Without, the board keeps a shelf of its
+  // own, from its start to the next StartOver that builds anew.
+  std::shared_ptr<ImageShelf> image_shelf;
   uint64_t instruction_budget = kDefaultInstructionBudget;
   // Modules to load; empty means every module whose image exists.
   std::vector<std::string> modules;
@@ -241,8 +246,10 @@ class Board : private trace::Recorder {
   // The module's files when it is wanted and shipped; none otherwise.
   std::optional<ImageFiles> FilesOf(const std::string& module);
   // The module's files when shipped, wanted or not (an SMM copy, say);
-  // looked up once while the board keeps its worlds.
+  // looked up once a run.
   std::optional<ImageFiles> FindFiles(const std::string& module);
+  // The options' shelf, or a new one of the board's own.
+  std::shared_ptr<ImageShelf> ShelfFor(const BoardOptions& options) const;
   std::string RunningImage() const;
   // Lets another component change "Setup" here, if it is due to.
   void MayChangeSetup(SetupChangePoint point);
@@ -276,9 +283,9 @@ class Board : private trace::Recorder {
   bool dxe_in_run_ = false;         // a kept DXE world may be an earlier run's
   bool dxe_without_world_ = false;  // this run's DXE phase had no module to run
   bool rewound_ = false;            // whether the running world came from its snapshot
-  // The files of modules looked for while worlds are kept, which hold those
-  // images already: none is looked for on disk again for every run.
-  std::map<std::string, std::optional<ImageFiles>> files_found_;
+  // The run's images; kept with the worlds that rewind_worlds keeps, which
+  // hold those images already.
+  std::shared_ptr<ImageShelf> shelf_;
   const ImageSpace* running_ = nullptr;
   std::vector<coverage::ExecutedCode*> coverage_sinks_;
   BoardWatcher* watcher_ = nullptr;

@@ -11,22 +11,11 @@ namespace board {
 ImageSpace::ImageSpace(cpu::Engine& engine) : engine_(engine), next_base_(cpu::kImageBase) {}
 
 std::shared_ptr<const image::PeImage> ImageSpace::ShippedImage(const ImageFiles& files) {
-  if (!keep_checked_) return ReadModuleImage(files);
-  auto found = checked_.find(files.shipped);
-  if (found != checked_.end()) return found->second.shipped;
-  return ReadModuleImage(files);
+  return shelf_ ? shelf_->Shipped(files) : ReadModuleImage(files);
 }
 
-ImageSpace::CheckedImage ImageSpace::Checked(const ImageFiles& files, image::Machine machine) {
-  auto found = keep_checked_ ? checked_.find(files.shipped) : checked_.end();
-  if (found != checked_.end() && found->second.shipped->machine() == machine) return found->second;
-  CheckedImage checked{.shipped = ReadModuleImage(files)};
-  if (checked.shipped->machine() != machine) {
-    throw image::ImageError(fmt::format("{} is built for the other processor", files.name));
-  }
-  checked.twin = ReadSymbolTwin(files, *checked.shipped);
-  if (keep_checked_) checked_[files.shipped] = checked;
-  return checked;
+CheckedImage ImageSpace::Checked(const ImageFiles& files, image::Machine machine) {
+  return shelf_ ? shelf_->Checked(files, machine) : ReadCheckedImage(files, machine);
 }
 
 LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,

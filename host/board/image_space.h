@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host/board/code_sites.h"
+#include "host/board/image_shelf.h"
 #include "host/board/loaded_image.h"
 #include "host/board/module_fault.h"
 #include "host/cpu/engine.h"
@@ -33,10 +34,10 @@ class ImageSpace {
                       uint64_t base);
   // The module's shipped image, read and checked as a load takes it.
   std::shared_ptr<const image::PeImage> ShippedImage(const ImageFiles& files);
-  // From now on an image read and checked once is taken as it was, its files
-  // not looked at again: for a board that keeps its worlds, whose files stay
-  // as they are while it lives (a fuzz run loads the same SMM copy each time).
-  void KeepCheckedImages() { keep_checked_ = true; }
+  // From now on images come from the run's shelf, read and checked once for
+  // the whole run, their files not looked at again; without one, every load
+  // reads and checks its files.
+  void UseShelf(std::shared_ptr<ImageShelf> shelf) { shelf_ = std::move(shelf); }
   uint64_t CallSymbol(const LoadedImage& image, std::string_view symbol,
                       std::span<const uint64_t> arguments);
   const std::deque<LoadedImage>& images() const { return images_; }
@@ -62,11 +63,6 @@ class ImageSpace {
   const cpu::Engine& engine() const { return engine_; }
 
  private:
-  struct CheckedImage {
-    std::shared_ptr<const image::PeImage> shipped;
-    std::shared_ptr<const image::PeImage> twin;
-  };
-
   CheckedImage Checked(const ImageFiles& files, image::Machine machine);
   LoadedImage& Place(const ImageFiles& files, const CheckedImage& checked, uint64_t base,
                      uint64_t handle);
@@ -74,8 +70,7 @@ class ImageSpace {
   cpu::Engine& engine_;
   std::deque<LoadedImage> images_;
   uint64_t next_base_;
-  bool keep_checked_ = false;
-  std::map<std::filesystem::path, CheckedImage> checked_;
+  std::shared_ptr<ImageShelf> shelf_;
   mutable CodeSites code_sites_{engine_, *this};
 };
 

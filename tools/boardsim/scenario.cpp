@@ -235,6 +235,9 @@ ResolvedScenario Resolve(const Scenario& scenario, const PartLabel& label) {
   using Part = ScenarioPart;
   ResolvedScenario resolved;
   ResolveBoard(scenario, label, resolved.options);
+  // One run, however many boards it makes (a sweep's, one per value), reads
+  // and checks its images once.
+  resolved.options.image_shelf = std::make_shared<board::ImageShelf>();
   resolved.setup = ResolveSetup(scenario, label, resolved.keep_stored_setup);
   for (size_t i = 0; i < scenario.sio_registers.size(); ++i) {
     resolved.sio_registers.push_back(Checked(
