@@ -146,6 +146,7 @@ BootReport BootReporter::Take() {
   }
   open_.clear();
   step_depth_ = 0;
+  last_write_.reset();
   return std::exchange(report_, {});
 }
 
@@ -173,13 +174,51 @@ void BootReporter::Leave(const Event& event) {
 }
 
 void BootReporter::Access(const Event& event) {
-  ++Current(event).accesses;
+  CallReport& call = Current(event);
+  ++call.accesses;
   if (SioDecoder::Reaches(event)) {
     Append(event, sio_.Decode(event));
-  } else if (IsWrite(event)) {
+  } else if (IsWrite(event) && !FoldedIntoLastWrite(event, call)) {
     Append(event,
            {WriteLine(AccessRegisterName(event), event.width, event.old, event.value.value_or(0))});
+    NoteLastWrite(event, call);
   }
+}
+
+// The register's name follows from the kind of access and its port or
+// address alone; a command register's line folds whatever the values, any
+// other's only for the same old and new value.
+bool BootReporter::FoldedIntoLastWrite(const Event& event, CallReport& call) {
+  if (!last_write_ || last_write_->call != IndexOf(call) ||
+      call.changes.size() != last_write_->lines) {
+    return false;
+  }
+  const LastWrite& last = *last_write_;
+  if (last.kind != event.kind || last.port != event.port || last.width != event.width ||
+      (!event.port && last.address != event.address)) {
+    return false;
+  }
+  ChangeLine& line = call.changes.back();
+  const uint64_t value = event.value.value_or(0);
+  if (!line.command_register.empty()) {
+    ++line.count;
+    line.last_value = Hex(value, event.width);
+    return true;
+  }
+  if (last.old != event.old || last.value != value) return false;
+  ++line.count;
+  return true;
+}
+
+void BootReporter::NoteLastWrite(const Event& event, const CallReport& call) {
+  last_write_ = LastWrite{.kind = event.kind,
+                          .port = event.port,
+                          .address = event.address,
+                          .width = event.width,
+                          .old = event.old,
+                          .value = event.value.value_or(0),
+                          .call = IndexOf(call),
+                          .lines = call.changes.size()};
 }
 
 void BootReporter::Lifecycle(const Event& event) {

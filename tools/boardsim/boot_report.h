@@ -67,12 +67,33 @@ class BootReporter {
   // The call an access or note of this image belongs to.
   CallReport& Current(const board::trace::Event& event);
   void Append(const board::trace::Event& event, std::vector<ChangeLine> lines);
+  // Whether the write repeats the last one into the same call's last line,
+  // counted there without formatting its line again (a POST-code pause
+  // writes one port thousands of times).
+  bool FoldedIntoLastWrite(const board::trace::Event& event, CallReport& call);
+  void NoteLastWrite(const board::trace::Event& event, const CallReport& call);
+  size_t IndexOf(const CallReport& call) const {
+    return static_cast<size_t>(&call - report_.calls.data());
+  }
   std::string Culprit() const;
+
+  // The last write a line was made of, and where that line went.
+  struct LastWrite {
+    board::trace::Kind kind{};
+    std::optional<uint64_t> port;
+    std::optional<uint64_t> address;
+    int width = 0;
+    std::optional<uint64_t> old;
+    uint64_t value = 0;
+    size_t call = 0;   // in report_.calls
+    size_t lines = 0;  // the call's lines just after it
+  };
 
   SioDecoder sio_;
   BootReport report_;
   std::vector<size_t> open_;  // calls that have not returned, innermost last
   int step_depth_ = 0;        // 1 while the handlers of an SMI run
+  std::optional<LastWrite> last_write_;
 };
 
 // Every boot of a trace, by its number.

@@ -179,8 +179,10 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   if (gdb) board.SetWatcher(&gdb->watcher());
   std::optional<board::ModuleFault> fault;
   std::ostringstream report;
+  // Only a report that is printed or checked is worth its formatting.
+  const bool reported = (!outputs.quiet && !outputs.json) || !scenario.expect.empty();
   auto after_boot = [&] {
-    if (!whole_run) PrintLastBootSummary(report, board);
+    if (!whole_run && reported) PrintLastBootSummary(report, board);
     findings.AfterBoot(board);
   };
   try {
@@ -189,7 +191,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
     throw UsageError(error.what());
   }
   if (gdb) gdb->Close();
-  if (whole_run) PrintSummary(report, board);
+  if (whole_run && reported) PrintSummary(report, board);
   findings.AfterRun(board, fault);
   if (!findings.findings().empty()) {
     report << "Findings:\n";
