@@ -236,7 +236,7 @@ TEST_F(BoardsimFaultTest, FaultSweepTableFoldsAndJsonDoesNot) {
     EXPECT_EQ(fault["findings"], nlohmann::json::array());
     if (fault["service"] == "GetVariable") {
       EXPECT_EQ(fault["differences"]["ThermalLimitDxe"],
-                "6 fewer, from PCI 00:18.3 reg 0x66 (thermal-limit code) -> 0x00");
+                "accesses: 6 fewer, from PCI 00:18.3 reg 0x66 (thermal-limit code) -> 0x00");
     }
   }
   EXPECT_EQ(thermal, 15u) << "5 calls, 3 statuses each";
@@ -245,8 +245,8 @@ TEST_F(BoardsimFaultTest, FaultSweepTableFoldsAndJsonDoesNot) {
   for (char c : table.out) {
     if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
   }
-  EXPECT_NE(squeezed.find("\nThermalLimitDxe GetVariable #1 any completed = = = 6 fewer, from "
-                          "PCI 00:18.3 reg 0x66 (thermal-limit... -\n"),
+  EXPECT_NE(squeezed.find("\nThermalLimitDxe GetVariable #1 any completed ThermalLimitDxe "
+                          "accesses: 6 fewer, from PCI 00:18.3 reg 0x66 (thermal... -\n"),
             std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("injected faults"), std::string::npos);

@@ -30,11 +30,12 @@ TEST_F(BoardsimSweepTest, WatchdogEnableChangesOnlyTheWatchdogModules) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Table(run.out),
             "WatchdogEnable  ended      WatchdogPei                                          "
-            "         WatchdogDxe\n"
+            "                   WatchdogDxe\n"
             "0               completed  20 accesses                                          "
-            "         20 accesses\n"
-            "1               completed  44 in place of 2, from SIO dev 7 reg 0x71 (watchdog "
-            "control)  21 in place of 0, from SIO dev 7 reg 0x71 (watchdog control)\n");
+            "                   20 accesses\n"
+            "1               completed  accesses: 44 in place of 2, from SIO dev 7 reg 0x71 "
+            "(watchdog control)  accesses: 21 in place of 0, from SIO dev 7 reg 0x71 (watchdog "
+            "control)\n");
 }
 
 // Every value of the mode, on one and on two jobs: the same table, with the
@@ -48,9 +49,9 @@ TEST_F(BoardsimSweepTest, ThermalLimitModeOverAllValues) {
   EXPECT_EQ(Table(one.out),
             "ThermalLimitMode  ended      ThermalLimitDxe\n"
             "0                 completed  0 accesses\n"
-            "1                 completed  6 in place of 0, from PCI 00:18.3 reg 0x66 "
+            "1                 completed  accesses: 6 in place of 0, from PCI 00:18.3 reg 0x66 "
             "(thermal-limit code) -> 0x00\n"
-            "2                 completed  2 in place of 0, from PCI 00:18.3 reg 0x64 "
+            "2                 completed  accesses: 2 in place of 0, from PCI 00:18.3 reg 0x64 "
             "(thermal-limit enable) -> 0x00\n"
             "3..255 (253)      completed  =\n");
   EXPECT_EQ(Table(two.out), Table(one.out));
@@ -72,7 +73,7 @@ TEST_F(BoardsimSweepTest, JsonGivesEveryRunOfEveryField) {
   EXPECT_EQ(runs[0]["images"]["WatchdogPei"],
             nlohmann::json::parse(R"({"accesses": 20, "difference": "="})"));
   EXPECT_EQ(runs[1]["images"]["WatchdogPei"]["difference"],
-            "44 in place of 2, from SIO dev 7 reg 0x71 (watchdog control)");
+            "accesses: 44 in place of 2, from SIO dev 7 reg 0x71 (watchdog control)");
   EXPECT_EQ(runs[2]["images"]["WatchdogPei"], runs[1]["images"]["WatchdogPei"]);
   EXPECT_FALSE(runs[0].contains("fault"));
 }

@@ -6,7 +6,6 @@
 #include <set>
 #include <thread>
 
-#include "access_sequence.h"
 #include "run_findings.h"
 
 namespace boardsim {
@@ -14,9 +13,9 @@ namespace {
 
 using board::core::InjectedFault;
 
-// A run's accesses in full, for as long as it takes to compare them.
+// A run's effects in full, for as long as it takes to compare them.
 struct FaultRun {
-  std::map<std::string, AccessSequence> accesses;
+  RunEffects effects;
   std::vector<std::string> ended;
   std::vector<std::string> findings;
   board::core::InjectedFaults::CallCounts calls;
@@ -31,10 +30,10 @@ FaultRun RunWith(const ResolvedScenario& base, const std::optional<InjectedFault
   board::Board board(scenario.options);
   PrepareBoard(scenario, board);
   FaultRun run;
-  RunFindings found = RunWithFindings(
-      scenario, board,
-      [&](const board::trace::Event& event) { run.accesses[event.image].Add(Access::Of(event)); },
-      true);
+  auto see = [&run](const board::trace::Event& event) { run.effects.See(event); };
+  RunFindings found = RunWithFindings(scenario, board, see, true, see, [&run, &board] {
+    if (!board.boots().empty()) run.effects.AfterBoot(board.boots().back());
+  });
   run.ended = std::move(found.ended);
   run.findings = std::move(found.findings);
   run.calls = board.injected_faults().call_counts();
@@ -43,41 +42,16 @@ FaultRun RunWith(const ResolvedScenario& base, const std::optional<InjectedFault
 
 FaultOutcome Summarise(const std::optional<InjectedFault>& fault, const FaultRun& run,
                        const FaultRun& clean) {
-  static const AccessSequence kNone;
-  FaultOutcome outcome{.fault = fault, .ended = run.ended, .findings = run.findings};
-  std::set<std::string> images;
-  for (const auto& [image, accesses] : run.accesses) images.insert(image);
-  for (const auto& [image, accesses] : clean.accesses) images.insert(image);
-  for (const std::string& image : images) {
-    auto ours = run.accesses.find(image);
-    auto theirs = clean.accesses.find(image);
-    const AccessSequence& accesses = ours != run.accesses.end() ? ours->second : kNone;
-    outcome.images[image] = {
-        .count = accesses.size(),
-        .fingerprint = accesses.Fingerprint(),
-        .difference =
-            DescribeDifference(theirs != clean.accesses.end() ? theirs->second : kNone, accesses),
-    };
-  }
-  return outcome;
+  return {.fault = fault,
+          .effects = Summarise(clean.effects, run.effects),
+          .ended = run.ended,
+          .findings = run.findings};
 }
 
 }  // namespace
 
-const ImageSummary& FaultOutcome::Image(const std::string& image) const {
-  static const ImageSummary kNone;
-  auto found = images.find(image);
-  return found == images.end() ? kNone : found->second;
-}
-
 bool FaultOutcome::SameAs(const FaultOutcome& other) const {
-  if (ended != other.ended || findings != other.findings) return false;
-  for (const auto* outcome : {this, &other}) {
-    for (const auto& [image, summary] : outcome->images) {
-      if (!Image(image).SameAccesses(other.Image(image))) return false;
-    }
-  }
-  return true;
+  return ended == other.ended && findings == other.findings && effects.SameEffects(other.effects);
 }
 
 std::vector<InjectedFault> FaultsToInject(const board::core::InjectedFaults::CallCounts& calls,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "effect_summary.h"
 #include "host/core/injected_faults.h"
 #include "scenario.h"
 #include "sweep.h"
@@ -18,12 +19,12 @@ namespace boardsim {
 
 struct FaultOutcome {
   std::optional<board::core::InjectedFault> fault;  // none for the clean run
-  std::map<std::string, ImageSummary> images;       // images with accesses here or in the clean run
+  RunSummary effects;                               // against the clean run's
   std::vector<std::string> ended;
   std::vector<std::string> findings;
 
-  const ImageSummary& Image(const std::string& image) const;
-  // The same ends, findings and accesses.
+  const ImageSummary& Image(const std::string& image) const { return effects.Image(image); }
+  // The same ends, findings and effects.
   bool SameAs(const FaultOutcome& other) const;
 };
 

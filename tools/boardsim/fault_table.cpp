@@ -15,7 +15,7 @@ namespace {
 
 using board::core::InjectedFault;
 
-constexpr size_t kWidestCell = 52;
+constexpr size_t kWidestCell = 72;
 
 // Consecutive faults of one service by one image with the same outcome.
 struct Row {
@@ -90,17 +90,31 @@ std::vector<Row> GroupRuns(const std::vector<FaultOutcome>& outcomes) {
   return rows;
 }
 
-std::vector<std::string> DifferingImages(const FaultSweep& sweep) {
-  std::vector<std::string> images;
+// Every module and record that did something else than in the clean run,
+// modules in dispatch order, each with the kinds of effect that differ.
+std::vector<std::string> Differences(const FaultOutcome& run) {
+  std::vector<std::string> differences;
   for (const auto* order : {&board::PeiDispatchOrder(), &board::DxeDispatchOrder()}) {
     for (const std::string& image : *order) {
-      bool differs =
-          std::any_of(sweep.injected.begin(), sweep.injected.end(),
-                      [&](const FaultOutcome& o) { return o.Image(image).difference != "="; });
-      if (differs) images.push_back(image);
+      const ImageSummary& summary = run.Image(image);
+      if (summary.difference != "=") differences.push_back(image + " " + summary.difference);
     }
   }
-  return images;
+  for (const std::string& kind : BoardEffectKinds()) {
+    auto found = run.effects.board.find(kind);
+    if (found != run.effects.board.end()) differences.push_back(kind + ": " + found->second);
+  }
+  return differences;
+}
+
+// The first difference, and how many more there are: one column however
+// many modules a fault sets off, so that the table stays readable.
+std::string DifferenceCell(const FaultOutcome& run) {
+  std::vector<std::string> differences = Differences(run);
+  if (differences.empty()) return "=";
+  std::string more =
+      differences.size() == 1 ? "" : fmt::format(" (+{} more)", differences.size() - 1);
+  return Clip(differences.front(), kWidestCell - more.size()) + more;
 }
 
 std::string Joined(const std::vector<std::string>& texts, std::string_view separator) {
@@ -115,26 +129,14 @@ std::string FindingsCell(const FaultOutcome& outcome) {
 
 void PrintFaultTable(std::ostream& out, const FaultSweep& sweep,
                      const std::vector<uint64_t>& statuses) {
-  std::vector<std::string> images = DifferingImages(sweep);
   std::vector<std::vector<std::string>> cells;
-  std::vector<std::string> header = {"image", "service", "call", "status", "ended"};
-  header.insert(header.end(), images.begin(), images.end());
-  header.push_back("findings");
-  cells.push_back(header);
-  std::vector<std::string> clean = {"(clean run)", "", "", "", Joined(sweep.clean.ended, ",")};
-  for (const std::string& image : images) {
-    clean.push_back(fmt::format("{} accesses", sweep.clean.Image(image).count));
-  }
-  clean.push_back(FindingsCell(sweep.clean));
-  cells.push_back(std::move(clean));
+  cells.push_back({"image", "service", "call", "status", "ended", "differs", "findings"});
+  cells.push_back(
+      {"(clean run)", "", "", "", Joined(sweep.clean.ended, ","), "", FindingsCell(sweep.clean)});
   for (const Row& row : GroupRuns(sweep.injected)) {
     const FaultOutcome& run = *row.runs.front();
-    std::vector<std::string> line = {run.fault->image, run.fault->service, CallCell(row),
-                                     StatusCell(row, statuses), Joined(run.ended, ",")};
-    for (const std::string& image : images)
-      line.push_back(Clip(run.Image(image).difference, kWidestCell));
-    line.push_back(FindingsCell(run));
-    cells.push_back(std::move(line));
+    cells.push_back({run.fault->image, run.fault->service, CallCell(row), StatusCell(row, statuses),
+                     Joined(run.ended, ","), DifferenceCell(run), FindingsCell(run)});
   }
   PrintColumns(out, cells);
 }
@@ -157,13 +159,14 @@ nlohmann::ordered_json FaultSweepJson(const FaultSweep& sweep) {
     }
     json["ended"] = outcome.ended;
     Json& images = json[clean ? "accesses" : "differences"] = Json::object();
-    for (const auto& [image, summary] : outcome.images) {
+    for (const auto& [image, summary] : outcome.effects.images) {
       if (clean) {
         images[image] = summary.count;
       } else if (summary.difference != "=") {
         images[image] = summary.difference;
       }
     }
+    if (!clean && !outcome.effects.board.empty()) json["board"] = outcome.effects.board;
     json["findings"] = outcome.findings;
     return json;
   };

@@ -83,8 +83,8 @@ int RunFaultsCommand(const FaultsArguments& args) {
     std::cout << FaultSweepJson(sweep).dump(2) << '\n';
   } else {
     std::cout << fmt::format(
-        "{} injected faults, {} boots in {:.2f} s ({:.0f} boots/s, {} job{}); each module's "
-        "cell shows what differs from the clean run\n",
+        "{} injected faults, {} boots in {:.2f} s ({:.0f} boots/s, {} job{}); \"differs\": "
+        "the first effect unlike the clean run's (--json: all)\n",
         sweep.injected.size(), sweep.boots, took.count(), sweep.boots / took.count(), args.jobs,
         args.jobs == 1 ? "" : "s");
     PrintFaultTable(std::cout, sweep, statuses);

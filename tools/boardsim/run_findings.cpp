@@ -33,7 +33,9 @@ bool KeepsResetting(const ResolvedScenario& scenario, board::Board& board) {
 
 RunFindings RunWithFindings(const ResolvedScenario& scenario, board::Board& board,
                             const std::function<void(const board::trace::Event&)>& on_access,
-                            bool undelivered_is_finding) {
+                            bool undelivered_is_finding,
+                            const std::function<void(const board::trace::Event&)>& on_other,
+                            const std::function<void()>& after_boot) {
   FindingCollector findings(board);
   auto digest = [&] {
     for (const board::trace::Event& event : board.TakeTrace()) {
@@ -41,9 +43,11 @@ RunFindings RunWithFindings(const ResolvedScenario& scenario, board::Board& boar
         if (on_access) on_access(event);
       } else {
         findings.See(event);
+        if (on_other) on_other(event);
       }
     }
     findings.AfterBoot(board);
+    if (after_boot) after_boot();
   };
   std::optional<board::ModuleFault> module_fault = RunBoots(scenario, board, digest);
   findings.AfterRun(board, module_fault);

@@ -21,9 +21,12 @@ struct RunFindings {
 // run that is a hardware access goes to on_access, as it is digested boot by
 // boot. An injected fault that met no call counts as a finding only when
 // undelivered_is_finding says so: a sweep injects only faults it saw called,
-// a fuzzer injects any.
+// a fuzzer injects any. Every other event goes to on_other, and after_boot
+// learns of each boot once its events are digested.
 RunFindings RunWithFindings(const ResolvedScenario& scenario, board::Board& board,
                             const std::function<void(const board::trace::Event&)>& on_access,
-                            bool undelivered_is_finding);
+                            bool undelivered_is_finding,
+                            const std::function<void(const board::trace::Event&)>& on_other = {},
+                            const std::function<void()>& after_boot = {});
 
 }  // namespace boardsim

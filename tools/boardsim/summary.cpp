@@ -9,6 +9,7 @@
 
 #include "boot_report.h"
 #include "host/core/status_names.h"
+#include "oem_fields.h"
 #include "setup_changes.h"
 #include "table_fields.h"
 
@@ -28,14 +29,6 @@ void PrintWatchdog(std::ostream& out, const board::Board& board, int boot) {
     out << fmt::format("    {:<4} {:<18} {}\n", board::trace::PhaseName(step.phase), step.image,
                        state);
   }
-}
-
-std::string OemFields(const board::OemRecords& records) {
-  const auto& memory = records.memory_target;
-  std::string timing;
-  for (size_t i = 52; i <= 60; ++i) timing += fmt::format("{}{}", i == 52 ? "" : " ", memory[i]);
-  return fmt::format("clock {} MHz, timing [{}], switch {}", memory[48] | (memory[49] << 8), timing,
-                     records.switch_target[41]);
 }
 
 void PrintOemHooks(std::ostream& out, const board::BootRecord& boot) {

@@ -7,17 +7,15 @@
 #include <set>
 #include <thread>
 
-#include "access_sequence.h"
 #include "fault_delivery.h"
 #include "host/board/setup_record.h"
 
 namespace boardsim {
 namespace {
 
-// A run's accesses in full, for as long as it takes to compare them.
+// A run's effects in full, for as long as it takes to compare them.
 struct RunRecord {
-  std::map<std::string, AccessSequence> accesses;
-  std::vector<std::string> ended;
+  RunEffects effects;
   std::string fault;
   std::vector<std::string> undelivered;
 };
@@ -35,54 +33,30 @@ RunRecord RunOne(const ResolvedScenario& base, const std::string& field, uint8_t
   // Digested boot by boot: a run of many boots never holds more than one
   // boot's trace.
   auto digest = [&run, &board] {
-    for (const board::trace::Event& event : board.TakeTrace()) {
-      if (event.is_access()) run.accesses[event.image].Add(Access::Of(event));
-    }
+    for (const board::trace::Event& event : board.TakeTrace()) run.effects.See(event);
+    if (!board.boots().empty()) run.effects.AfterBoot(board.boots().back());
   };
   if (auto fault = RunBoots(scenario, board, digest)) run.fault = fault->what();
   digest();
-  for (const board::BootRecord& boot : board.boots()) run.ended.push_back(boot.ended);
   run.undelivered = UndeliveredFaults(board);
   return run;
 }
 
 SweepOutcome Summarise(uint8_t value, const RunRecord& run, const RunRecord& baseline) {
-  static const AccessSequence kNone;
-  SweepOutcome outcome{
-      .value = value, .ended = run.ended, .fault = run.fault, .undelivered = run.undelivered};
-  std::set<std::string> images;
-  for (const auto& [image, accesses] : run.accesses) images.insert(image);
-  for (const auto& [image, accesses] : baseline.accesses) images.insert(image);
-  for (const std::string& image : images) {
-    auto ours = run.accesses.find(image);
-    auto theirs = baseline.accesses.find(image);
-    const AccessSequence& accesses = ours != run.accesses.end() ? ours->second : kNone;
-    outcome.images[image] = {
-        .count = accesses.size(),
-        .fingerprint = accesses.Fingerprint(),
-        .difference = DescribeDifference(theirs != baseline.accesses.end() ? theirs->second : kNone,
-                                         accesses),
-    };
-  }
+  SweepOutcome outcome{.value = value,
+                       .effects = Summarise(baseline.effects, run.effects),
+                       .fault = run.fault,
+                       .undelivered = run.undelivered,
+                       .entered = run.effects.entered(),
+                       .smis = run.effects.smis()};
+  for (const BootEffects& boot : run.effects.boots()) outcome.ended.push_back(boot.ended);
   return outcome;
 }
 
 }  // namespace
 
-const ImageSummary& SweepOutcome::Image(const std::string& image) const {
-  static const ImageSummary kNone;
-  auto found = images.find(image);
-  return found == images.end() ? kNone : found->second;
-}
-
 bool SweepOutcome::SameAs(const SweepOutcome& other) const {
-  if (ended != other.ended || fault != other.fault) return false;
-  for (const auto* outcome : {this, &other}) {
-    for (const auto& [image, summary] : outcome->images) {
-      if (!Image(image).SameAccesses(other.Image(image))) return false;
-    }
-  }
-  return true;
+  return ended == other.ended && fault == other.fault && effects.SameEffects(other.effects);
 }
 
 std::vector<SweepOutcome> RunSweep(const ResolvedScenario& base, const std::string& field,

@@ -8,32 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "effect_summary.h"
 #include "scenario.h"
 
 namespace boardsim {
 
-// One image's accesses in a run, against the first value's run.
-struct ImageSummary {
-  size_t count = 0;
-  uint64_t fingerprint = 0;  // tells runs of the same length apart
-  std::string difference = "=";
-
-  bool SameAccesses(const ImageSummary& other) const {
-    return count == other.count && fingerprint == other.fingerprint;
-  }
-};
-
-// What one run did, kept small whatever its length: per image the count and
-// how it differs from the first value's run, and how each boot ended.
+// What one run did, kept small whatever its length: how each of its effects
+// differs from the first value's run, and how each boot ended.
 struct SweepOutcome {
   uint8_t value = 0;
-  std::map<std::string, ImageSummary> images;  // images with accesses here or in the first run
+  RunSummary effects;
   std::vector<std::string> ended;
   std::string fault;                     // a module's fault, when one stopped the run
   std::vector<std::string> undelivered;  // injected faults that never met their call
+  // The modules the board called into, and the SMIs it raised: what the
+  // run gave the field's readers to show.
+  std::vector<std::string> entered;
+  int smis = 0;
 
-  // No accesses and no difference for an image not listed.
-  const ImageSummary& Image(const std::string& image) const;
+  const ImageSummary& Image(const std::string& image) const { return effects.Image(image); }
   bool SameAs(const SweepOutcome& other) const;
 };
 

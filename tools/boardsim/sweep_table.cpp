@@ -1,4 +1,5 @@
 #include "sweep_table.h"
+#include "sweep_hint.h"
 #include "text_columns.h"
 
 #include <fmt/format.h>
@@ -10,7 +11,7 @@ namespace boardsim {
 namespace {
 
 // Wide enough for a decoded register with its name and a value.
-constexpr size_t kWidestCell = 80;
+constexpr size_t kWidestCell = 90;
 
 struct Row {
   std::vector<const SweepOutcome*> runs;  // the same outcome, in value order
@@ -48,6 +49,23 @@ std::vector<std::string> DifferingImages(const std::vector<SweepOutcome>& outcom
   return images;
 }
 
+// Kinds of what the boots left behind that differ in any run.
+std::vector<std::string> DifferingBoardKinds(const std::vector<SweepOutcome>& outcomes) {
+  std::vector<std::string> kinds;
+  for (const std::string& kind : BoardEffectKinds()) {
+    bool differs = std::any_of(outcomes.begin(), outcomes.end(), [&](const SweepOutcome& o) {
+      return o.effects.board.contains(kind);
+    });
+    if (differs) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+std::string BoardCell(const SweepOutcome& run, const std::string& kind) {
+  auto found = run.effects.board.find(kind);
+  return found == run.effects.board.end() ? "=" : Clip(found->second, kWidestCell);
+}
+
 std::string Ended(const SweepOutcome& outcome) {
   std::string text;
   for (const std::string& ended : outcome.ended) text += (text.empty() ? "" : ",") + ended;
@@ -61,11 +79,13 @@ void PrintSweepTable(std::ostream& out, const std::string& field,
   if (outcomes.empty()) return;
   const SweepOutcome& baseline = outcomes.front();
   std::vector<std::string> images = DifferingImages(outcomes);
+  std::vector<std::string> kinds = DifferingBoardKinds(outcomes);
   bool faults = std::any_of(outcomes.begin(), outcomes.end(),
                             [](const SweepOutcome& outcome) { return !outcome.fault.empty(); });
   std::vector<std::vector<std::string>> cells;
   std::vector<std::string> header = {field, "ended"};
   header.insert(header.end(), images.begin(), images.end());
+  header.insert(header.end(), kinds.begin(), kinds.end());
   if (faults) header.push_back("fault");
   cells.push_back(header);
   for (const Row& row : GroupRuns(outcomes)) {
@@ -76,11 +96,18 @@ void PrintSweepTable(std::ostream& out, const std::string& field,
       line.push_back(&run == &baseline ? fmt::format("{} accesses", summary.count)
                                        : Clip(summary.difference, kWidestCell));
     }
+    for (const std::string& kind : kinds) {
+      line.push_back(&run == &baseline ? "" : BoardCell(run, kind));
+    }
     if (faults) line.push_back(run.fault);
     cells.push_back(std::move(line));
   }
   PrintColumns(out, cells);
-  if (images.empty()) out << "Every module did the same for every value.\n";
+  bool same_ends = std::all_of(outcomes.begin(), outcomes.end(), [&](const SweepOutcome& o) {
+    return o.ended == baseline.ended && o.fault == baseline.fault;
+  });
+  if (!images.empty() || !kinds.empty() || !same_ends) return;
+  for (const std::string& line : NoEffectLines(field, baseline)) out << line << '\n';
 }
 
 }  // namespace boardsim
