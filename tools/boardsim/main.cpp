@@ -4,18 +4,23 @@
 
 #include "boot_command.h"
 #include "command_exit.h"
-#include "faults_command.h"
 #include "coverage_command.h"
+#include "faults_command.h"
 #include "host/board/heap_for_many_boots.h"
 #include "run_command.h"
 #include "setup_command.h"
 #include "sweep_command.h"
 #include "tables_command.h"
+#include "tools/version/version.h"
 
 int main(int argc, char** argv) {
   board::KeepFreedMemoryForNextBoot();
   CLI::App app{"boardsim: run the board's firmware images on the virtual board"};
-  app.require_subcommand(1);
+  app.set_version_flag("--version", build_version::VersionText("boardsim"),
+                       "Print the commit and the date of the build, and exit");
+  // At most one command; --version stands alone, so the lack of one is
+  // checked after the parse.
+  app.require_subcommand(0, 1);
   boardsim::AddBootCommand(app);
   boardsim::AddRunCommand(app);
   boardsim::AddTablesCommand(app);
@@ -29,8 +34,14 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     boardsim::PrintError(std::string(error.what()) + " (see --help)");
+    return 2;
+  }
+  if (app.get_subcommands().empty()) {
+    boardsim::PrintError("A subcommand is required (see --help)");
     return 2;
   }
   return 0;
