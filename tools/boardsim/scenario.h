@@ -51,7 +51,7 @@ struct Scenario {
   // The only modules the board loads, by name; empty: every module whose
   // image is there.
   std::vector<std::string> modules;
-  // What the firmware core models do where the specifications leave a choice.
+  // What the firmware core models do where UEFI and PI leave a choice.
   std::string host = "strict";
   // Changes another component makes to "Setup" during the run
   // ("POINT[#N]:CHANGE").
