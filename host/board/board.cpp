@@ -170,6 +170,14 @@ std::optional<ImageFiles> Board::FindFiles(const std::string& module) {
   return shelf_->Files(options_.image_dir, module);
 }
 
+std::vector<ImageFiles> Board::FilesInOrder(const std::vector<std::string>& order) {
+  std::vector<ImageFiles> files;
+  for (const std::string& name : order) {
+    if (std::optional<ImageFiles> found = FilesOf(name)) files.push_back(std::move(*found));
+  }
+  return files;
+}
+
 std::shared_ptr<ImageShelf> Board::ShelfFor(const BoardOptions& options) const {
   return options.image_shelf ? options.image_shelf : std::make_shared<ImageShelf>();
 }
@@ -359,6 +367,7 @@ void Board::RunPei(BootRecord& record) {
     return;
   }
   PeiWorld& world = StartPei();
+  if (!rewound_) world.ReserveSlots(FilesInOrder(PeiDispatchOrder()));
   std::optional<PlatformTableService> tables;
   auto start_tables = [&] {
     MayChangeSetup(SetupChangePoint::kTableService);
@@ -423,6 +432,7 @@ void Board::RunDxe(BootRecord& record) {
 }
 
 void Board::RunDxeEntries(DxeWorld& world, BootRecord& record) {
+  if (!rewound_) world.ReserveSlots(FilesInOrder(DxeDispatchOrder()));
   const size_t preloaded = world.images().size();
   size_t next = 0;
   for (const std::string& name : DxeDispatchOrder()) {

@@ -121,7 +121,7 @@ struct BoardOptions {
   // starts over for) rewinds it to instead of building it again: the same
   // boots, for a fraction of the cost, as a fuzz target wants.
   bool rewind_worlds = false;
-  // What the firmware core models do where the UEFI and PI specifications leave the
+  // What the firmware core models do where the specifications leave the
   // choice to the firmware.
   core::HostProfile host = core::DefaultHostProfile();
   // Changes another component makes to "Setup" while the modules run.
@@ -248,6 +248,8 @@ class Board : private trace::Recorder {
   // The module's files when shipped, wanted or not (an SMM copy, say);
   // looked up once a run.
   std::optional<ImageFiles> FindFiles(const std::string& module);
+  // The files of the wanted and shipped modules of a dispatch order.
+  std::vector<ImageFiles> FilesInOrder(const std::vector<std::string>& order);
   // The options' shelf, or a new one of the board's own.
   std::shared_ptr<ImageShelf> ShelfFor(const BoardOptions& options) const;
   std::string RunningImage() const;

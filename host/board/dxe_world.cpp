@@ -19,6 +19,10 @@ DxeWorld::DxeWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
   ConnectEngine(*engine_, bus, faults_);
 }
 
+void DxeWorld::ReserveSlots(std::span<const ImageFiles> files) {
+  images_.ReserveSlots(files, image::Machine::kX64, false);
+}
+
 LoadedImage& DxeWorld::Load(const ImageFiles& files) {
   LoadedImage& image = images_.Load(files, image::Machine::kX64, false, core_.NewHandle());
   InstallLoadedImage(image);

@@ -40,6 +40,8 @@ class DxeWorld {
 
   // Places a fresh copy of the image; its module state starts zeroed.
   LoadedImage& Load(const ImageFiles& files);
+  // Maps the slots of the images to be loaded, in order (ImageSpace::ReserveSlots).
+  void ReserveSlots(std::span<const ImageFiles> files);
   // Calls the entry point with its image handle and the system table, then
   // lets queued notifications run. Returns the entry's status.
   uint64_t RunEntry(LoadedImage& image);

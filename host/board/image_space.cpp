@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "host/board/module_image.h"
 #include "host/cpu/fault_snapshot.h"
 #include "host/cpu/memory_map.h"
@@ -18,12 +20,31 @@ CheckedImage ImageSpace::Checked(const ImageFiles& files, image::Machine machine
   return shelf_ ? shelf_->Checked(files, machine) : ReadCheckedImage(files, machine);
 }
 
+void ImageSpace::ReserveSlots(std::span<const ImageFiles> files, image::Machine machine,
+                              bool execute_in_place) {
+  uint64_t base = next_base_;
+  for (const ImageFiles& image : files) {
+    uint64_t size = 0;
+    try {
+      size = Checked(image, machine).shipped->size_of_image();
+    } catch (const image::ImageError&) {
+      return;
+    }
+    engine_.MapRam(base, size, !execute_in_place);
+    reserved_.emplace_back(base, size);
+    base += cpu::AlignUp(size, cpu::kImageSlot);
+  }
+}
+
 LoadedImage& ImageSpace::Load(const ImageFiles& files, image::Machine machine,
                               bool execute_in_place, uint64_t handle) {
   const CheckedImage checked = Checked(files, machine);
-  uint64_t base = next_base_;
-  next_base_ += cpu::AlignUp(checked.shipped->size_of_image(), cpu::kImageSlot);
-  engine_.MapRam(base, checked.shipped->size_of_image(), !execute_in_place);
+  const uint64_t base = next_base_;
+  const uint64_t size = checked.shipped->size_of_image();
+  next_base_ += cpu::AlignUp(size, cpu::kImageSlot);
+  if (std::ranges::find(reserved_, std::pair{base, size}) == reserved_.end()) {
+    engine_.MapRam(base, size, !execute_in_place);
+  }
   return Place(files, checked, base, handle);
 }
 

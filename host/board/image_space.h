@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/board/code_sites.h"
 #include "host/board/image_shelf.h"
@@ -29,6 +31,13 @@ class ImageSpace {
   // that execute in place are mapped read-only.
   LoadedImage& Load(const ImageFiles& files, image::Machine machine, bool execute_in_place,
                     uint64_t handle);
+  // Maps the slots that these images will take, loaded in this order,
+  // before any code runs: a reused engine then keeps them mapped from one
+  // world to the next, where hiding each until its load would make the
+  // emulator rebuild its memory map twice a slot. Stops before the first
+  // image that cannot be read or checked; its load says why.
+  void ReserveSlots(std::span<const ImageFiles> files, image::Machine machine,
+                    bool execute_in_place);
   // The same into memory the caller has already mapped (SMRAM, say).
   LoadedImage& LoadAt(const ImageFiles& files, image::Machine machine, uint64_t handle,
                       uint64_t base);
@@ -54,11 +63,13 @@ class ImageSpace {
   struct Saved {
     size_t images = 0;
     uint64_t next_base = 0;
+    size_t reserved = 0;
   };
-  Saved Save() const { return {images_.size(), next_base_}; }
+  Saved Save() const { return {images_.size(), next_base_, reserved_.size()}; }
   void Restore(const Saved& saved) {
     images_.resize(saved.images);
     next_base_ = saved.next_base;
+    reserved_.resize(saved.reserved);
   }
   const cpu::Engine& engine() const { return engine_; }
 
@@ -71,6 +82,7 @@ class ImageSpace {
   std::deque<LoadedImage> images_;
   uint64_t next_base_;
   std::shared_ptr<ImageShelf> shelf_;
+  std::vector<std::pair<uint64_t, uint64_t>> reserved_;  // slots mapped ahead: base, size
   mutable CodeSites code_sites_{engine_, *this};
 };
 

@@ -18,6 +18,10 @@ PeiWorld::PeiWorld(devices::Bus& bus, core::VariableStore& variables, trace::Rec
   ConnectEngine(*engine_, bus, faults_);
 }
 
+void PeiWorld::ReserveSlots(std::span<const ImageFiles> files) {
+  images_.ReserveSlots(files, image::Machine::kIa32, true);
+}
+
 LoadedImage& PeiWorld::Load(const ImageFiles& files) {
   // The file handle only has to be distinct; nothing here reads through it.
   return images_.Load(files, image::Machine::kIa32, true, core_.AllocateCoreData(16));

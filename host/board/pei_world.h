@@ -29,6 +29,8 @@ class PeiWorld {
   GuestMemoryChecker& memory_checker() { return memory_checker_; }
 
   LoadedImage& Load(const ImageFiles& files);
+  // Maps the slots of the images to be loaded, in order (ImageSpace::ReserveSlots).
+  void ReserveSlots(std::span<const ImageFiles> files);
   // Calls the module's entry with its file handle and the PEI services.
   uint64_t RunEntry(LoadedImage& image);
   // Installs a PPI as another module would; its notifications run at once.

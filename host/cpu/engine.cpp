@@ -245,6 +245,13 @@ void Engine::Reset() {
     ram_[i].buffer->Wipe();
     if (i >= own_ranges_) ram_[i].in_use = false;
   }
+  // The code is gone with the memory, its translations kept for the next
+  // load of the same bytes at the same place; until then a block that
+  // reaches it ends the run in StaleCodeRan, as after a rewind. A range the
+  // next world maps before its image is loaded (ImageSpace::ReserveSlots)
+  // is visible, so hiding it would not keep such a jump from the old code.
+  for (CodeRange& code : code_) code.absent = true;
+  ListAbsentCode();
   memory_as_snapshot_ = 0;
   for (auto& range : mmio_ranges_) range->handler = nullptr;
   for (StubPage& page : stub_pages_) page.in_use = false;

@@ -53,6 +53,34 @@ TEST(EngineReuse, ForgetsMemoryAndMappingsOfTheLastWorld) {
   EXPECT_EQ(first, second);
 }
 
+// A world may map a range before it loads the code that goes there (the
+// slots of the images it will load): a jump there before the load must not
+// run what an earlier world's code was translated to. Loaded again, the same
+// bytes run as before.
+TEST(EngineReuse, RunsNoCodeOfTheLastWorldInARangeMappedAgainBeforeItsLoad) {
+  constexpr uint64_t kCaller = kCode + 0x100000;
+  // mov eax, kCode; call eax; ret
+  const std::vector<uint8_t> call_code = {0xB8, 0x00, 0x00, 0x00, 0x10, 0xFF, 0xD0, 0xC3};
+  const Engine* first = WithLease([&](Engine& engine) {
+    engine.MapRam(kCode, 0x1000);
+    engine.LoadCode(kCode, ReturnConstant(7));
+    EXPECT_EQ(engine.Call(kCode, {}), 7u);
+  });
+  const Engine* second = WithLease([&](Engine& engine) {
+    engine.MapRam(kCode, 0x1000);
+    engine.MapRam(kCaller, 0x1000);
+    engine.LoadCode(kCaller, call_code);
+    EXPECT_ANY_THROW(engine.Call(kCaller, {}));
+  });
+  const Engine* third = WithLease([&](Engine& engine) {
+    engine.MapRam(kCode, 0x1000);
+    engine.LoadCode(kCode, ReturnConstant(7));
+    EXPECT_EQ(engine.Call(kCode, {}), 7u);
+  });
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(second, third);
+}
+
 TEST(EngineReuse, RunsChangedCodeAsItNowIs) {
   WithLease([](Engine& engine) {
     engine.MapRam(kCode, 0x1000);
