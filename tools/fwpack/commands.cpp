@@ -23,6 +23,8 @@ std::string TypeName(uint8_t type) {
       return "PEIM";
     case pi::file::kTypeDriver:
       return "driver";
+    case pi::file::kTypeSmm:
+      return "SMM driver";
     default:
       return fmt::format("type {:#04x}", type);
   }
@@ -49,7 +51,8 @@ std::string Describe(std::span<const uint8_t> bytes) {
   bool image = false;
   for (const SectionView& s : ReadSections(f.data)) {
     if (s.type == section::kTypeUserInterface) ui = UiName(s.body);
-    if (s.type == section::kTypePeiDepex || s.type == section::kTypeDxeDepex) {
+    if (s.type == section::kTypePeiDepex || s.type == section::kTypeDxeDepex ||
+        s.type == section::kTypeSmmDepex) {
       depex_count = ReadAllOfDepex(s.body).size();
     }
     if (s.type == section::kTypePe32) {

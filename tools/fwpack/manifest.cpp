@@ -31,7 +31,8 @@ ModuleKind KindAt(const json& file, const std::string& where) {
   const std::string kind = StringAt(file, "type", where);
   if (kind == "peim") return ModuleKind::kPeim;
   if (kind == "driver") return ModuleKind::kDriver;
-  throw FormatError(where + "/type: expected peim or driver");
+  if (kind == "smm") return ModuleKind::kSmm;
+  throw FormatError(where + "/type: expected peim, driver or smm");
 }
 
 std::map<std::string, Guid> ReadInterfaces(const json& manifest) {

@@ -16,6 +16,30 @@ Bytes Utf16Name(const std::string& name) {
   return text;
 }
 
+uint8_t FileType(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::kPeim:
+      return pi::file::kTypePeim;
+    case ModuleKind::kDriver:
+      return pi::file::kTypeDriver;
+    case ModuleKind::kSmm:
+      return pi::file::kTypeSmm;
+  }
+  return pi::file::kTypeDriver;
+}
+
+uint8_t DepexSectionType(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::kPeim:
+      return pi::section::kTypePeiDepex;
+    case ModuleKind::kDriver:
+      return pi::section::kTypeDxeDepex;
+    case ModuleKind::kSmm:
+      return pi::section::kTypeSmmDepex;
+  }
+  return pi::section::kTypeDxeDepex;
+}
+
 }  // namespace
 
 size_t ImageAlignmentInFlash(ModuleKind kind, std::span<const uint8_t> image) {
@@ -29,14 +53,11 @@ size_t ImageAlignmentInFlash(ModuleKind kind, std::span<const uint8_t> image) {
 }
 
 Bytes BuildModuleFile(const ModuleFileEntry& entry, std::span<const uint8_t> image) {
-  const bool peim = entry.kind == ModuleKind::kPeim;
   SectionWriter sections;
-  sections.Add(peim ? pi::section::kTypePeiDepex : pi::section::kTypeDxeDepex,
-               AllOfDepex(entry.depex));
+  sections.Add(DepexSectionType(entry.kind), AllOfDepex(entry.depex));
   sections.Add(pi::section::kTypePe32, image, ImageAlignmentInFlash(entry.kind, image));
   sections.Add(pi::section::kTypeUserInterface, Utf16Name(entry.module));
-  return BuildFirmwareFile(entry.name, peim ? pi::file::kTypePeim : pi::file::kTypeDriver,
-                           sections.data(), sections.alignment());
+  return BuildFirmwareFile(entry.name, FileType(entry.kind), sections.data(), sections.alignment());
 }
 
 }  // namespace fwpack

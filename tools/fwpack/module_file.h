@@ -12,7 +12,8 @@
 
 namespace fwpack {
 
-enum class ModuleKind { kPeim, kDriver };
+// kSmm: a driver that the SMM core dispatches into SMRAM.
+enum class ModuleKind { kPeim, kDriver, kSmm };
 
 struct ModuleFileEntry {
   std::string module;  // the image's name without .efi, also the UI name

@@ -47,6 +47,7 @@ inline constexpr size_t kLargestSize = 0xFFFFFF;
 inline constexpr uint8_t kTypeFirmwareVolumeImage = 0x0B;
 inline constexpr uint8_t kTypePeim = 0x06;
 inline constexpr uint8_t kTypeDriver = 0x07;
+inline constexpr uint8_t kTypeSmm = 0x0A;
 inline constexpr uint8_t kTypePad = 0xF0;
 
 inline constexpr uint8_t kAttribLargeFile = 0x01;
@@ -79,6 +80,7 @@ inline constexpr uint8_t kTypeUserInterface = 0x15;
 inline constexpr uint8_t kTypeFirmwareVolumeImage = 0x17;
 inline constexpr uint8_t kTypeRaw = 0x19;
 inline constexpr uint8_t kTypePeiDepex = 0x1B;
+inline constexpr uint8_t kTypeSmmDepex = 0x1C;
 
 // GUID-defined section: the common header, the GUID, where the data starts
 // and its attributes.
