@@ -55,12 +55,17 @@ foreach(module IN ITEMS WatchdogPei BoardTablePei OemHookPei WatchdogDxe Thermal
 endforeach()
 set(TEST_FFS_FILES ${FFS_OUTPUT_DIR}/test/TableServicePei.ffs
                    ${FFS_OUTPUT_DIR}/test/OemHookCallerPei.ffs)
+# The Framework SMM layer over OVMF's SMM, and the module's mutant for it.
+set(FRAMEWORK_SMM_FFS_FILES ${FFS_OUTPUT_DIR}/test/FrameworkSmmCoreSmm.ffs
+                            ${FFS_OUTPUT_DIR}/test/FrameworkSmmCoreWithoutRuntimeSmm.ffs
+                            ${FFS_OUTPUT_DIR}/test/FrameworkSmmBaseDxe.ffs
+                            ${FFS_OUTPUT_DIR}/test/SleepHandlerSmmBootPointer.ffs)
 add_custom_target(ffs ALL
   COMMAND fwpack pack ${CMAKE_SOURCE_DIR}/firmware/firmware_files.json
           --images ${IMAGE_OUTPUT_DIR} --out ${FFS_OUTPUT_DIR}
   COMMAND fwpack pack ${CMAKE_SOURCE_DIR}/tests/images/firmware_files.json
           --images ${IMAGE_OUTPUT_DIR}/test --out ${FFS_OUTPUT_DIR}/test
-  BYPRODUCTS ${SHIPPED_FFS_FILES} ${TEST_FFS_FILES}
+  BYPRODUCTS ${SHIPPED_FFS_FILES} ${TEST_FFS_FILES} ${FRAMEWORK_SMM_FFS_FILES}
   DEPENDS images fwpack
   COMMENT "Packing firmware files"
   VERBATIM)

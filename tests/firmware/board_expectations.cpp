@@ -41,7 +41,65 @@ void RecordPortWrite(const board::trace::Event& event, BoardRun& run) {
   }
 }
 
+// The board's access as QEMU logs it.
+std::optional<BusAccess> AsBusAccess(const board::trace::Event& event) {
+  using board::trace::Kind;
+  const uint64_t where = event.port ? *event.port : event.address.value_or(0);
+  switch (event.kind) {
+    case Kind::kIoIn:
+      return BusAccess{BusAccess::Kind::kIoIn, where, event.width, event.value};
+    case Kind::kIoOut:
+      return BusAccess{BusAccess::Kind::kIoOut, where, event.width, event.value};
+    case Kind::kMmioRead:
+      return BusAccess{BusAccess::Kind::kMmioRead, where, event.width, std::nullopt};
+    case Kind::kMmioWrite:
+      return BusAccess{BusAccess::Kind::kMmioWrite, where, event.width, std::nullopt};
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::vector<BoardSmi> SmisOnBoard(const std::vector<SmiRound>& rounds, const board::SmmOptions& smm,
+                                  const std::string& image_dir) {
+  board::BoardOptions options;
+  options.image_dir = image_dir;
+  options.smm = smm;
+  options.modules = {"SleepHandlerSmm"};
+  board::Board board(options);
+  // Nothing claims these ports under QEMU: every read answers all ones,
+  // whatever an earlier write stored.
+  const auto as_unclaimed = [&board] {
+    for (uint8_t device : kLogicalDevices) {
+      for (unsigned index = kFirstDeviceRegister; index <= 0xFF; ++index) {
+        board.super_io().SetRegister(device, static_cast<uint8_t>(index), 0xFF);
+      }
+    }
+    board.gpe0().SetEnable(0xFFFF);
+    board.gpe0().SetStatus(0xFFFF);
+  };
+  board.Boot();
+  for (const SmiRound& round : rounds) {
+    board.variables().Set(u"Setup", board::core::guids::kSetupVariable,
+                          {board::kSetupAttributes, round.setup});
+    for (board::Smi smi : round.smis) {
+      as_unclaimed();
+      board.RaiseSmi(smi);
+    }
+  }
+
+  std::vector<BoardSmi> smis;
+  for (const auto& event : board.trace().events()) {
+    if (event.kind == board::trace::Kind::kCall && event.name.starts_with("SMI ")) {
+      smis.emplace_back();
+    }
+    if (smis.empty()) continue;
+    if (event.kind == board::trace::Kind::kViolation) smis.back().violations.push_back(event.name);
+    if (auto access = AsBusAccess(event)) smis.back().accesses.push_back(*access);
+  }
+  return smis;
+}
 
 BoardRun RunOnBoard(const std::vector<std::string>& modules, const std::optional<Bytes>& setup,
                     const std::function<void(board::BoardOptions&)>& adjust) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_log.h"
 #include "host/board/board.h"
 
 namespace firmware::testing {
@@ -31,6 +32,26 @@ struct BoardRun {
 // `adjust` changes the board's options beyond that, where a scenario needs it.
 BoardRun RunOnBoard(const std::vector<std::string>& modules, const std::optional<Bytes>& setup,
                     const std::function<void(board::BoardOptions&)>& adjust = {});
+
+// One "Setup" record and the SMIs raised while it is stored.
+struct SmiRound {
+  Bytes setup;
+  std::vector<board::Smi> smis;
+};
+
+struct BoardSmi {
+  std::vector<BusAccess> accesses;      // memory without values, as under QEMU
+  std::vector<std::string> violations;  // what the board's SMRAM guard saw
+};
+
+// SleepHandlerSmm (from `image_dir`) alone on the board: one boot, then
+// each round's record stored in turn and its SMIs raised. The Super I/O's
+// registers and GPE0's hold what QEMU answers for ports nothing claims: all
+// ones, before every SMI. Every SMI's accesses to the ports and block that
+// bus_log.h reads.
+std::vector<BoardSmi> SmisOnBoard(const std::vector<SmiRound>& rounds,
+                                  const board::SmmOptions& smm = {},
+                                  const std::string& image_dir = IMAGE_DIR);
 
 // Reads working copies as a test PEIM writes them, each table whole with
 // its header (signature, size, variant mask), keyed as the board keys them.

@@ -143,17 +143,52 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
-// QMP sends one JSON object a line; only SHUTDOWN matters here.
-void TakeQmpLines(std::string& pending, Ending& ending) {
+// QMP sends one JSON object a line; SHUTDOWN matters here, and how many
+// commands have been answered.
+void TakeQmpLines(std::string& pending, Ending& ending, int& answers) {
   size_t end;
   while ((end = pending.find('\n')) != std::string::npos) {
     auto message = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
     pending.erase(0, end + 1);
+    if (message.is_object() && message.contains("return")) ++answers;
     if (!message.is_object() || message.value("event", "") != "SHUTDOWN") continue;
     std::string reason = message["data"].value("reason", "");
     if (reason == "guest-reset") ending = Ending::kReset;
     if (reason == "guest-shutdown") ending = Ending::kPowerOff;
   }
+}
+
+// Rejected memory accesses (the chipset's ACPI block is not there) and the
+// memory core's trace of every dispatched access, unclaimed ports included.
+constexpr std::string_view kStartBusLog =
+    R"({"execute":"human-monitor-command",)"
+    R"("arguments":{"command-line":"log guest_errors,trace:memory_region_ops_*"}})"
+    "\n";
+
+// The monitor's "info registers", asked on a stream that also carries
+// events; gives up after a few seconds.
+std::string Registers(int stream) {
+  if (stream < 0) return "(no monitor)";
+  WriteAll(stream,
+           R"({"execute":"human-monitor-command","arguments":{"command-line":"info registers"}})"
+           "\n");
+  std::string pending;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd fd = {stream, POLLIN, 0};
+    if (::poll(&fd, 1, 200) <= 0) continue;
+    if (!ReadSome(stream, pending)) break;
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      auto message = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+      pending.erase(0, end + 1);
+      if (message.is_object() && message.contains("return") && message["return"].is_string()) {
+        std::string text = message["return"];
+        if (text.find("RIP=") != std::string::npos) return text;
+      }
+    }
+  }
+  return "(no answer)";
 }
 
 }  // namespace
@@ -178,6 +213,15 @@ Firmware Ovmf64() {
 
 Firmware Ovmf64WithDrivers() {
   return {fs::path(OVMF_WITH_MODULES_DIR) / "OVMF_CODE_4M.drivers.fd", kOvmfVars, "q35", {}};
+}
+
+Firmware Ovmf64Smm(const std::string& layer) {
+  // Without SMM enabled the SMM core stays away; its flash takes only
+  // secure writes.
+  return {fs::path(OVMF_WITH_MODULES_DIR) / ("OVMF_CODE_4M.secboot." + layer + ".fd"),
+          kOvmfVars,
+          "q35,smm=on",
+          {"-global", "driver=cfi.pflash01,property=secure,value=on"}};
 }
 
 Firmware Ovmf32WithPeims() {
@@ -226,6 +270,18 @@ OvmfMachine::~OvmfMachine() {
   fs::remove_all(dir_, ignored);
 }
 
+void OvmfMachine::CaptureBusAfter(std::string marker) {
+  bus_marker_ = std::move(marker);
+}
+
+void OvmfMachine::LeaveSuperIoPortsUnclaimed() {
+  super_io_debug_ports_ = false;
+}
+
+void OvmfMachine::GiveUpAfterCapture(std::chrono::seconds limit) {
+  capture_limit_ = limit;
+}
+
 fs::path OvmfMachine::TestPortFile(uint16_t port) const {
   return dir_ / fmt::format("port{:x}.bin", port);
 }
@@ -249,11 +305,15 @@ std::vector<std::string> OvmfMachine::Arguments() const {
   option("-serial", "chardev:serial");
   option("-chardev", "socket,id=qmp,path=" + path("qmp.sock"));
   option("-mon", "chardev=qmp,mode=control");
-  // The Super I/O index and data ports; a read of either answers 0xE9.
-  option("-chardev", "file,id=port2e,path=" + path("port2e.bin"));
-  option("-device", "isa-debugcon,iobase=0x2e,chardev=port2e");
-  option("-chardev", "file,id=port2f,path=" + path("port2f.bin"));
-  option("-device", "isa-debugcon,iobase=0x2f,chardev=port2f");
+  if (super_io_debug_ports_) {
+    // The Super I/O index and data ports; a read of either answers 0xE9.
+    option("-chardev", "file,id=port2e,path=" + path("port2e.bin"));
+    option("-device", "isa-debugcon,iobase=0x2e,chardev=port2e");
+    option("-chardev", "file,id=port2f,path=" + path("port2f.bin"));
+    option("-device", "isa-debugcon,iobase=0x2f,chardev=port2f");
+  }
+  // Where QEMU's log goes once a capture turns it on; nothing before.
+  if (!bus_marker_.empty()) option("-D", path("bus.log"));
   for (uint16_t port : test_ports_) {
     option("-chardev",
            fmt::format("file,id=port{0:x},path={1}", port, TestPortFile(port).string()));
@@ -270,7 +330,8 @@ RunResult OvmfMachine::Boot(const std::vector<std::string>& commands) {
     for (const std::string& command : commands) script << command << "\r\n";
     script << "reset -s\r\n";
   }
-  for (const char* name : {"console.in", "console.out", "qmp.sock", "port2e.bin", "port2f.bin"}) {
+  for (const char* name :
+       {"console.in", "console.out", "qmp.sock", "port2e.bin", "port2f.bin", "bus.log"}) {
     fs::remove(dir_ / name);
   }
   for (uint16_t port : test_ports_) fs::remove(TestPortFile(port));
@@ -300,9 +361,12 @@ RunResult OvmfMachine::Boot(const std::vector<std::string>& commands) {
   if (spawned != 0) throw std::runtime_error("cannot start " + std::string(kQemu));
 
   RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   std::string qmp_pending;
   bool key_sent = false;
+  bool capturing = false;
+  bool capture_key_sent = false;
+  int answers = 0;  // the handshake's, then the capture's
   // QMP until QEMU closes it by exiting, and the console as it comes.
   while (std::chrono::steady_clock::now() < deadline && qmp.PollFd() >= 0) {
     pollfd fds[2] = {{qmp.PollFd(), POLLIN, 0}, {console.get(), POLLIN, 0}};
@@ -318,7 +382,7 @@ RunResult OvmfMachine::Boot(const std::vector<std::string>& commands) {
       } else if (!ReadSome(qmp.stream(), qmp_pending)) {
         qmp.End();
       } else {
-        TakeQmpLines(qmp_pending, result.ending);
+        TakeQmpLines(qmp_pending, result.ending, answers);
       }
     }
     if (fds[1].revents && ReadSome(console.get(), result.serial) && !key_sent &&
@@ -326,9 +390,23 @@ RunResult OvmfMachine::Boot(const std::vector<std::string>& commands) {
       WriteAll(keys.get(), "\r");
       key_sent = true;
     }
+    if (key_sent && !capturing && !bus_marker_.empty() && qmp.stream() >= 0 &&
+        result.serial.find(bus_marker_) != std::string::npos) {
+      WriteAll(qmp.stream(), kStartBusLog);
+      capturing = true;
+      if (capture_limit_) deadline = std::chrono::steady_clock::now() + *capture_limit_;
+    }
+    // The key only once the log is on.
+    if (capturing && !capture_key_sent && answers >= 2) {
+      WriteAll(keys.get(), "\r");
+      capture_key_sent = true;
+    }
   }
   if (pid > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) ::kill(pid, SIGKILL);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.registers_at_deadline = Registers(qmp.stream());
+      ::kill(pid, SIGKILL);
+    }
     ::waitpid(pid, nullptr, 0);
   }
   while (ReadSome(console.get(), result.serial)) {
@@ -337,6 +415,7 @@ RunResult OvmfMachine::Boot(const std::vector<std::string>& commands) {
   result.data_port = ReadBytes(path("port2f.bin"));
   for (uint16_t port : test_ports_) result.test_ports[port] = ReadBytes(TestPortFile(port));
   result.qemu_log = ReadText(log);
+  if (!bus_marker_.empty()) result.bus_log = ReadText(path("bus.log"));
   return result;
 }
 

@@ -1,0 +1,126 @@
+// RaiseSleepSmi: the operating system's part in a test. Started from the
+// shell with the events to raise ("RaiseSleepSmi.efi s3 pb"), it raises one
+// software SMI per event through the communication protocol; the SMM side of
+// the Framework SMM layer runs the handlers recorded for it. The word "wait"
+// first writes where the boot services table lies to port 0x4E3 (8 bytes,
+// lowest first), prints kReadyLine and waits for a key, so that a test can
+// start watching the bus in between. Each SMI's
+// outcome goes to a test port: the number of handlers run; or, when the
+// message came back with an error, 0xE0 and the error's code (the low four
+// bits); or 0xF0 and the code of the communication protocol's error.
+
+#include "common/driver_runtime.h"
+#include "common/port_io.h"
+#include "common/uefi/device_path.h"
+#include "framework_smm_messages.h"
+#include "pi_smm.h"
+#include "simple_text.h"
+
+namespace {
+
+constexpr UINT16 kOutcomePort = 0x4E2;
+constexpr UINT16 kBootServicesPort = 0x4E3;
+const CHAR16 kReadyLine[] = u"SMIs follow a key\r\n";
+constexpr UINT8 kNoBuffer = 0xFF;
+constexpr UINT8 kMessageError = 0xE0;
+constexpr UINT8 kCommunicationError = 0xF0;
+
+UINT8 ErrorOutcome(UINT8 Kind, EFI_STATUS Status) {
+  return static_cast<UINT8>(Kind | (Status & 0x0F));
+}
+
+EFI_SMM_COMMUNICATION_PROTOCOL* gCommunication;
+
+// The message follows the header's fields, where its Data member begins.
+constexpr UINTN kCommSize =
+    offsetof(EFI_SMM_COMMUNICATE_HEADER, Data) + sizeof(FrameworkSmmRaiseEvent);
+
+UINT8 Raise(FrameworkSmmEvent Event) {
+  // Once SMM is locked only firmware-reserved kinds of memory may carry a
+  // message: the SMM core and its page tables refuse boot-services pool.
+  EFI_SMM_COMMUNICATE_HEADER* Comm;
+  if (EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, kCommSize,
+                                            reinterpret_cast<VOID**>(&Comm)))) {
+    return kNoBuffer;
+  }
+  Comm->HeaderGuid = FrameworkSmmMessageGuid;
+  Comm->MessageLength = sizeof(FrameworkSmmRaiseEvent);
+  auto* Message = reinterpret_cast<FrameworkSmmRaiseEvent*>(Comm->Data);
+  *Message = {FrameworkSmmRequest::RaiseEvent, EFI_NOT_FOUND, Event, 0};
+  UINTN CommSize = kCommSize;
+  EFI_STATUS Status = gCommunication->Communicate(gCommunication, Comm, &CommSize);
+  UINT8 Outcome = static_cast<UINT8>(Message->HandlersRun);
+  if (EFI_ERROR(Status)) {
+    Outcome = ErrorOutcome(kCommunicationError, Status);
+  } else if (EFI_ERROR(Message->Status)) {
+    Outcome = ErrorOutcome(kMessageError, Message->Status);
+  }
+  gBootServices->FreePool(Comm);
+  return Outcome;
+}
+
+// Reports the boot services table's address first: the bus log that starts
+// at the key shows only the SMIs' port writes.
+void WaitForKey() {
+  const UINT64 Table = reinterpret_cast<UINT64>(gBootServices);
+  for (UINTN Byte = 0; Byte < sizeof(Table); ++Byte) {
+    PortOut8(kBootServicesPort, static_cast<UINT8>(Table >> (8 * Byte)));
+  }
+  gSystemTable->ConOut->OutputString(gSystemTable->ConOut, kReadyLine);
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Keys = gSystemTable->ConIn;
+  EFI_INPUT_KEY Key;
+  for (;;) {
+    UINTN Index;
+    gBootServices->WaitForEvent(1, &Keys->WaitForKey, &Index);
+    if (!EFI_ERROR(Keys->ReadKeyStroke(Keys, &Key))) return;
+  }
+}
+
+bool IsWait(const CHAR16* Word, UINTN Length) {
+  return Length == 4 && Word[0] == u'w' && Word[1] == u'a' && Word[2] == u'i' && Word[3] == u't';
+}
+
+// The event a word of the command line names, if any.
+bool EventNamed(const CHAR16* Word, UINTN Length, FrameworkSmmEvent* Event) {
+  if (Length != 2) return false;
+  if (Word[0] == u's' && Word[1] == u'3')
+    *Event = FrameworkSmmEvent::S3Entry;
+  else if (Word[0] == u's' && Word[1] == u'4')
+    *Event = FrameworkSmmEvent::S4Entry;
+  else if (Word[0] == u's' && Word[1] == u'5')
+    *Event = FrameworkSmmEvent::S5Entry;
+  else if (Word[0] == u'p' && Word[1] == u'b')
+    *Event = FrameworkSmmEvent::PowerButton;
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS RaiseSleepSmiEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  InitServiceGlobals(ImageHandle, SystemTable);
+  EFI_GUID Guid = gEfiSmmCommunicationProtocolGuid;
+  EFI_STATUS Status =
+      gBootServices->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID**>(&gCommunication));
+  if (EFI_ERROR(Status)) return Status;
+  EFI_LOADED_IMAGE_PROTOCOL* LoadedImage;
+  Guid = gEfiLoadedImageProtocolGuid;
+  Status =
+      gBootServices->HandleProtocol(ImageHandle, &Guid, reinterpret_cast<VOID**>(&LoadedImage));
+  if (EFI_ERROR(Status)) return Status;
+
+  // The command line as the shell passes it: the image's name, then words.
+  const auto* Text = static_cast<const CHAR16*>(LoadedImage->LoadOptions);
+  const UINTN Length = Text == nullptr ? 0 : LoadedImage->LoadOptionsSize / sizeof(CHAR16);
+  UINTN Start = 0;
+  for (UINTN At = 0; At <= Length; ++At) {
+    if (At < Length && Text[At] != u' ' && Text[At] != 0) continue;
+    FrameworkSmmEvent Event;
+    if (IsWait(Text + Start, At - Start)) WaitForKey();
+    if (EventNamed(Text + Start, At - Start, &Event)) PortOut8(kOutcomePort, Raise(Event));
+    Start = At + 1;
+    if (At < Length && Text[At] == 0) break;
+  }
+  return EFI_SUCCESS;
+}
