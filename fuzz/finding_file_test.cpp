@@ -44,9 +44,9 @@ TEST(FindingFile, BoardsimRunShowsTheFindingsAgain) {
     std::vector<std::string> modules{};  // loaded alone, as a module target does
   };
   const Case cases[] = {
-      {"MemoryMisuseDxe", "memory: ThermalLimitDxe: out_of_bounds", 0},
+      {"MemoryMisuseDxe", "memory: ThermalLimitDxe: out_of_bounds", 4},
       {"FaultingDxe", "module fault: ", 3},
-      {"MemoryMisuseDxe", "memory: ThermalLimitDxe: out_of_bounds", 0, {"ThermalLimitDxe"}},
+      {"MemoryMisuseDxe", "memory: ThermalLimitDxe: out_of_bounds", 4, {"ThermalLimitDxe"}},
   };
   const fs::path test_images = TestImages() / "test";
   for (const Case& test : cases) {

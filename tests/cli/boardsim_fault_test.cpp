@@ -187,6 +187,12 @@ TEST_F(BoardsimFaultTest, DeviceFaults) {
   nlohmann::json state = nlohmann::json::parse(Slurp(Path("s.json")));
   EXPECT_EQ(state["watchdog"]["running"], false) << "the watchdog was never reached";
   EXPECT_EQ(state["sio"]["config_mode"], false);
+  // The report says what the chip did with the key, as the state does.
+  EXPECT_EQ(deaf.out.find("SIO entered configuration mode"), std::string::npos) << deaf.out;
+  EXPECT_NE(deaf.out.find("SIO key ignored: the chip stays out of configuration mode"),
+            std::string::npos)
+      << deaf.out;
+  EXPECT_NE(deaf.out.find("ignored outside configuration mode"), std::string::npos) << deaf.out;
 
   Outcome stuck = Boardsim(
       "boot --set SioPowerPolicy=1 --set PmRegisterChoice=1 --set 350=1 "
@@ -253,13 +259,14 @@ TEST_F(BoardsimFaultTest, FaultSweepTableFoldsAndJsonDoesNot) {
 }
 
 // A test image that stores to unmapped memory stands in for ThermalLimitDxe:
-// every run finds the module's fault, named, and the sweep ends with 1.
+// every run finds the module's fault, named, and the sweep ends with the
+// status of findings.
 TEST_F(BoardsimFaultTest, FaultSweepNamesAModuleFault) {
   fs::path test_images = TestImages() / "test";
   std::string images = ImagesWith("ThermalLimitDxe", test_images / "FaultingDxe.efi",
                                   test_images / "unstripped" / "FaultingDxe.efi");
   Outcome run = Boardsim("faults --json --images " + images);
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.status, 4) << run.err;
   nlohmann::json sweep = nlohmann::json::parse(run.out);
   ASSERT_EQ(sweep["clean"]["findings"].size(), 1u);
   std::string finding = sweep["clean"]["findings"][0];

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -208,7 +209,8 @@ TEST_F(BoardsimScenarioTest, ReportWithoutWhatTheScenarioExpectsFailsTheRun) {
 }
 
 // A failing run lists every expectation that is missing, not only the first,
-// and says how many held; a passing one says so after the report.
+// on standard error; both a failing and a passing one end the report with
+// how many held.
 TEST_F(BoardsimScenarioTest, RunCountsTheExpectationsThatHeld) {
   std::string failing = Write("f.json", R"j({"expect": ["Ended: completed", "Boot 1 (normal)",
       "Calls:", "Boot 2 (normal)", "Ended: completed"]})j");
@@ -218,8 +220,11 @@ TEST_F(BoardsimScenarioTest, RunCountsTheExpectationsThatHeld) {
             "boardsim: the report lacks \"Boot 1 (normal)\" after the lines expected before it\n"
             "boardsim: the report lacks \"Calls:\" after the lines expected before it\n"
             "boardsim: the report lacks \"Boot 2 (normal)\"\n"
-            "boardsim: the report lacks \"Ended: completed\" after the lines expected before it\n"
-            "boardsim: 1 of 5 expectations met\n");
+            "boardsim: the report lacks \"Ended: completed\" after the lines expected before it\n");
+  EXPECT_TRUE(run.out.ends_with("Ended: completed\n1 of 5 expectations met\n")) << run.out;
+  Outcome quiet = Boardsim("run " + failing + " --quiet");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_TRUE(quiet.err.ends_with("boardsim: 1 of 5 expectations met\n")) << quiet.err;
   std::string passing =
       Write("p.json", R"j({"expect": ["Boot 1 (normal)", "Calls:", "Ended: completed"]})j");
   Outcome pass = Boardsim("run " + passing);
@@ -410,24 +415,56 @@ TEST_F(BoardsimScenarioTest, SymbolNamesThatAreNotUtf8AreShownEscaped) {
   EXPECT_NO_THROW(nlohmann::json::parse(Slurp(Path("tl.json"))));
 }
 
-// A driver that stores to unmapped memory: the run names the image, the
-// instruction and its symbol, ends with status 3 and still writes the trace
 // A wrong argument is a finding of the report, and fails a scenario that
-// checks itself even when every line it expects is there.
+// checks itself even when every line it expects is there, with the status
+// of findings; --allow-findings keeps the report and ends with 0.
 TEST_F(BoardsimScenarioTest, AnArgumentFindingFailsTheRun) {
   fs::path test_images = TestImages() / "test";
   std::string dir = ImagesWith("ThermalLimitDxe", test_images / "WrongArgumentDxe.efi",
                                test_images / "unstripped" / "WrongArgumentDxe.efi");
   Write("wrong.json", R"({"modules": ["ThermalLimitDxe"], "expect": ["Ended: completed"]})");
   Outcome run = Boardsim("run " + Path("wrong.json") + " --images " + dir);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 4);
   EXPECT_NE(run.out.find("Argument findings:\n    GetVariable DataSize: "), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("argument: ThermalLimitDxe: GetVariable DataSize: "), std::string::npos)
       << run.out;
+  EXPECT_TRUE(
+      run.out.ends_with("1 of 1 expectations met\n1 argument finding: exit status 4 "
+                        "(--allow-findings to report them only)\n"))
+      << run.out;
   EXPECT_NE(run.err.find("1 argument finding"), std::string::npos) << run.err;
+  Outcome allowed =
+      Boardsim("run " + Path("wrong.json") + " --images " + dir + " --allow-findings");
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_TRUE(allowed.out.ends_with("1 argument finding, allowed by --allow-findings\n"))
+      << allowed.out;
 }
 
+// A test image that misuses memory: boot reports every finding, says so on
+// its last line and ends with the status of findings, unless allowed.
+TEST_F(BoardsimScenarioTest, MemoryFindingsFailTheBoot) {
+  fs::path test_images = TestImages() / "test";
+  std::string dir = ImagesWith("ThermalLimitDxe", test_images / "MemoryMisuseDxe.efi",
+                               test_images / "unstripped" / "MemoryMisuseDxe.efi");
+  Outcome run = Boardsim("boot --images " + dir);
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.out.find("  Memory findings:\n"), std::string::npos) << run.out;
+  std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  EXPECT_TRUE(std::regex_match(last, std::regex("[0-9]+ memory findings: exit status 4 "
+                                                "\\(--allow-findings to report them only\\)\n")))
+      << last;
+  Outcome quiet = Boardsim("boot --quiet --images " + dir);
+  EXPECT_EQ(quiet.status, 4);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_NE(quiet.err.find("memory findings: exit status 4"), std::string::npos) << quiet.err;
+  Outcome allowed = Boardsim("boot --allow-findings --images " + dir);
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_NE(allowed.out.find("  Memory findings:\n"), std::string::npos);
+}
+
+// A driver that stores to unmapped memory: the run names the image, the
+// instruction and its symbol, ends with status 3 and still writes the trace
 // up to the fault.
 TEST_F(BoardsimScenarioTest, ModuleFaultIsReportedWithImageAddressAndSymbol) {
   fs::path test_images = TestImages() / "test";

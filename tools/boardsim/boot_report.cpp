@@ -282,9 +282,9 @@ std::string BootReporter::Culprit() const {
   return fmt::format("{} in {}", call.image, call.name);
 }
 
-std::map<int, BootReport> ReportBoots(const std::vector<Event>& events) {
+std::map<int, BootReport> ReportBoots(const std::vector<Event>& events, bool sio_ignores_key) {
   std::map<int, BootReport> boots;
-  BootReporter reporter;
+  BootReporter reporter(sio_ignores_key);
   std::optional<int> boot;
   for (const Event& event : events) {
     if (boot && *boot != event.boot) boots[*boot] = reporter.Take();

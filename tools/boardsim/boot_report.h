@@ -55,6 +55,8 @@ std::string ArgumentFindingText(const board::trace::Event& event);
 // carries over from boot to boot, as the chip's does.
 class BootReporter {
  public:
+  // sio_ignores_key: the run's Super I/O chip ignores its key.
+  explicit BootReporter(bool sio_ignores_key = false) : sio_(sio_ignores_key) {}
   void Add(const board::trace::Event& event);
   // What the events since the last call made of their boot.
   BootReport Take();
@@ -97,6 +99,7 @@ class BootReporter {
 };
 
 // Every boot of a trace, by its number.
-std::map<int, BootReport> ReportBoots(const std::vector<board::trace::Event>& events);
+std::map<int, BootReport> ReportBoots(const std::vector<board::trace::Event>& events,
+                                      bool sio_ignores_key = false);
 
 }  // namespace boardsim

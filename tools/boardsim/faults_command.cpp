@@ -15,6 +15,7 @@
 #include "host/board/injected_fault_text.h"
 #include "host/image/pe_image.h"
 #include "image_options.h"
+#include "platform_misuse.h"
 #include "scenario_options.h"
 #include "usage_error.h"
 
@@ -92,7 +93,7 @@ int RunFaultsCommand(const FaultsArguments& args) {
                                      : fmt::format("{} of {} runs with findings.\n", with_findings,
                                                    sweep.injected.size() + 1));
   }
-  return with_findings == 0 ? 0 : 1;
+  return with_findings == 0 ? 0 : kFindingsStatus;
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ void AddFaultsCommand(CLI::App& app) {
       ->capture_default_str();
   faults->add_option("--jobs", args->jobs, "Runs at a time, 1 to 64")
       ->type_name("N")
-      ->check(CLI::Range(1, 64))
+      ->check(CLI::Range(1, 64).description(""))
       ->capture_default_str();
   faults->add_flag("--json", args->json,
                    "Print every injected fault as its own JSON object, unfolded, with its "
@@ -119,9 +120,10 @@ void AddFaultsCommand(CLI::App& app) {
   AddScenarioOptions(*faults, args->scenario);
   faults->footer(
       "Findings: a module's fault, a boot that runs past its instruction budget (hung), an "
-      "SMRAM violation, a guest-memory finding, a change of Setup other than bytes 262 and 350 "
-      "or of its size or attributes, a reset in every boot of a multi-boot run, an injected "
-      "fault that was not delivered. Exit status 0 without findings, 1 with.\n\n" +
+      "SMRAM violation, a guest-memory finding, an argument finding, a change of Setup other "
+      "than bytes 262 and 350 or of its size or attributes, a reset in every boot of a "
+      "multi-boot run, an injected fault that was not delivered. Exit status 0 without "
+      "findings, 4 with (as boot and run end on memory, SMRAM and argument findings).\n\n" +
       SetupFieldList() + DeviceFaultForms());
   faults->callback([args]() { ExitWith([&] { return RunFaultsCommand(*args); }); });
 }

@@ -22,6 +22,7 @@
 #include "host/files/replacement_file.h"
 #include "host/image/pe_image.h"
 #include "output_file.h"
+#include "platform_misuse.h"
 #include "scenario_file.h"
 #include "summary.h"
 #include "timeline_names.h"
@@ -99,13 +100,31 @@ bool CheckExpectations(const std::vector<std::string>& expect, const std::string
     from = found + text.size();
   }
   if (expect.empty()) return true;
+  // The count ends the report, met or not; what is missing went to standard
+  // error above, and a quiet run says the count there.
   std::string count = fmt::format("{} of {} expectations met", met, expect.size());
-  if (met != expect.size()) {
-    PrintError(count);
-  } else if (show_count) {
+  if (show_count) {
     std::cout << count << '\n';
+  } else if (met != expect.size()) {
+    PrintError(count);
   }
   return met == expect.size();
+}
+
+// Misuse that the board let pass, said on the report's last line and on
+// standard error: kFindingsStatus, or 0 when the user asked for the report
+// alone.
+int MisuseStatus(const PlatformMisuse& misuse, const RunOutputs& outputs, bool show) {
+  if (misuse.total() == 0) return 0;
+  if (outputs.allow_findings) {
+    if (show) std::cout << fmt::format("{}, allowed by --allow-findings\n", misuse.Text());
+    return 0;
+  }
+  std::string line = fmt::format("{}: exit status {} (--allow-findings to report them only)",
+                                 misuse.Text(), kFindingsStatus);
+  if (show) std::cout << line << '\n';
+  PrintError(line);
+  return kFindingsStatus;
 }
 
 }  // namespace
@@ -131,6 +150,9 @@ void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
       ->type_name("FILE");
   AddCoverageOption(command, outputs.coverage_file);
   command.add_flag("--quiet", outputs.quiet, "Print nothing but errors");
+  command.add_flag("--allow-findings", outputs.allow_findings,
+                   "End with status 0 despite memory findings, SMRAM violations and argument "
+                   "findings (they are reported all the same)");
   command.add_flag("--json", outputs.json, "Print the board's state as JSON instead of the report");
   AddImageOptions(command, outputs.images);
   AddGdbOptions(command, outputs.gdb);
@@ -181,8 +203,11 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
   std::ostringstream report;
   // Only a report that is printed or checked is worth its formatting.
   const bool reported = (!outputs.quiet && !outputs.json) || !scenario.expect.empty();
+  const bool sio_ignores_key = std::any_of(
+      resolved.device_faults.begin(), resolved.device_faults.end(),
+      [](const DeviceFault& fault) { return fault.kind == DeviceFault::Kind::kSioIgnoresKey; });
   auto after_boot = [&] {
-    if (!whole_run && reported) PrintLastBootSummary(report, board);
+    if (!whole_run && reported) PrintLastBootSummary(report, board, sio_ignores_key);
     findings.AfterBoot(board);
   };
   try {
@@ -191,7 +216,7 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
     throw UsageError(error.what());
   }
   if (gdb) gdb->Close();
-  if (whole_run && reported) PrintSummary(report, board);
+  if (whole_run && reported) PrintSummary(report, board, sio_ignores_key);
   findings.AfterRun(board, fault);
   if (!findings.findings().empty()) {
     report << "Findings:\n";
@@ -212,17 +237,11 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
     PrintFault(*fault);
     return 3;
   }
-  if (!CheckExpectations(scenario.expect, report.str(), !outputs.quiet && !outputs.json)) return 1;
-  // A module that hands a service what its interface does not allow fails
-  // on a strict platform, whatever the report shows.
-  size_t wrong_arguments =
-      std::count_if(findings.findings().begin(), findings.findings().end(),
-                    [](const std::string& finding) { return finding.starts_with("argument: "); });
-  if (wrong_arguments != 0) {
-    PrintError(
-        fmt::format("{} argument finding{}", wrong_arguments, wrong_arguments == 1 ? "" : "s"));
-    return 1;
-  }
+  const bool show = !outputs.quiet && !outputs.json;
+  if (!CheckExpectations(scenario.expect, report.str(), show)) return 1;
+  // A module that misuses memory or hands a service what its interface does
+  // not allow fails on a strict platform, whatever the report shows.
+  if (int status = MisuseStatus(CountMisuse(findings.findings()), outputs, show)) return status;
   if (undelivered.empty()) return 0;
   // A scenario that checks itself fails when its fault tested nothing.
   if (!scenario.expect.empty()) {

@@ -21,6 +21,9 @@ struct RunOutputs {
   std::string coverage_file;
   bool quiet = false;
   bool json = false;
+  // Report memory findings, SMRAM violations and argument findings without
+  // failing the run for them.
+  bool allow_findings = false;
   GdbOptions gdb;
 };
 
@@ -32,8 +35,9 @@ board::core::VariableStore LoadVariables(const std::string& path);
 
 // Exit status: 0; 1 when the report lacks what the scenario expects; 2 for
 // bad input (UsageError, reported by the caller); 3 when a module's code
-// faulted. Faults and missing expectations are reported here, after the
-// output files are written.
+// faulted; 4 (kFindingsStatus) when image code misused memory, SMRAM or a
+// service's arguments, unless allow_findings. Faults, missing expectations
+// and findings are reported here, after the output files are written.
 int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutputs& outputs);
 
 }  // namespace boardsim

@@ -57,10 +57,12 @@ std::vector<ChangeLine> SioDecoder::AdvanceKey(uint8_t value) {
     key_bytes_.erase(key_bytes_.begin());
   }
   if (key_matched_ == key.size()) {
-    config_mode_ = true;
+    config_mode_ = !chip_ignores_key_;
     key_matched_ = 0;
     key_bytes_.clear();
-    lines.push_back(NoteLine("SIO entered configuration mode"));
+    lines.push_back(NoteLine(chip_ignores_key_
+                                 ? "SIO key ignored: the chip stays out of configuration mode"
+                                 : "SIO entered configuration mode"));
   }
   return lines;
 }

@@ -14,6 +14,10 @@ namespace boardsim {
 
 class SioDecoder {
  public:
+  // A chip that ignores its key (the sio-ignores-key device fault) never
+  // enters configuration mode, and the lines say so.
+  explicit SioDecoder(bool chip_ignores_key = false) : chip_ignores_key_(chip_ignores_key) {}
+
   // Whether the access goes to the chip's ports.
   static bool Reaches(const board::trace::Event& access);
 
@@ -27,6 +31,7 @@ class SioDecoder {
   std::vector<ChangeLine> DataWrite(const board::trace::Event& access, uint8_t value);
   std::vector<ChangeLine> AdvanceKey(uint8_t value);
 
+  bool chip_ignores_key_ = false;
   bool config_mode_ = false;
   size_t key_matched_ = 0;
   std::vector<uint8_t> key_bytes_;  // the bytes matched so far

@@ -127,16 +127,16 @@ void PrintBoot(std::ostream& out, const board::Board& board, const board::BootRe
 
 }  // namespace
 
-void PrintSummary(std::ostream& out, const board::Board& board) {
-  std::map<int, BootReport> reports = ReportBoots(board.trace().events());
+void PrintSummary(std::ostream& out, const board::Board& board, bool sio_ignores_key) {
+  std::map<int, BootReport> reports = ReportBoots(board.trace().events(), sio_ignores_key);
   for (const board::BootRecord& boot : board.boots())
     PrintBoot(out, board, boot, reports[boot.number]);
 }
 
-void PrintLastBootSummary(std::ostream& out, const board::Board& board) {
+void PrintLastBootSummary(std::ostream& out, const board::Board& board, bool sio_ignores_key) {
   if (board.boots().empty()) return;
   const board::BootRecord& boot = board.boots().back();
-  std::map<int, BootReport> reports = ReportBoots(board.trace().events());
+  std::map<int, BootReport> reports = ReportBoots(board.trace().events(), sio_ignores_key);
   PrintBoot(out, board, boot, reports[boot.number]);
 }
 
