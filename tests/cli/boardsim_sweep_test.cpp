@@ -57,6 +57,58 @@ TEST_F(BoardsimSweepTest, ThermalLimitModeOverAllValues) {
   EXPECT_EQ(Table(two.out), Table(one.out));
 }
 
+// Every kind of effect shows on the shipped images: in a module's cell,
+// named by kind, or in a column of its own for what the boots left.
+TEST_F(BoardsimSweepTest, EveryKindOfEffectShowsWhereItDiffers) {
+  struct Case {
+    std::string field;
+    std::string column;
+    std::string cell;
+  };
+  for (const Case& c : {
+           Case{"WatchdogEnable", "WatchdogPei",
+                "accesses: 44 in place of 2, from SIO dev 7 reg 0x71 (watchdog control)"},
+           Case{"DisplayDevicePresent", "SioPowerPolicyDxe",
+                "calls+variables: 19 fewer, from GetVariable Setup: EFI_SUCCESS"},
+           Case{"DisplayDevicePresent", "ended", "reset"},
+           Case{"SioMarkerMirror", "SioPowerPolicyDxe",
+                "variables: 1 in place of 1, from variable Setup written, 361 bytes"},
+           Case{"SioMarkerMirror", "Setup", "350 SioMarkerMirror: 0x01 -> 0x00"},
+           Case{"BoardOptionBlock[0]", "tables",
+                "$CPM bytes 99-109: 08 00 00 00 04 01 00 00 00 01 04"},
+           Case{"MemClockChoice", "OEM records",
+                "after: clock 400 MHz, timing [0 0 0 0 0 0 0 0 0], switch 0"},
+       }) {
+    Outcome run = Boardsim("sweep '" + c.field + "' --values 0,1");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string table = Table(run.out);
+    std::string header = table.substr(0, table.find('\n'));
+    std::string row = table.substr(table.find("\n1 ") + 1);
+    EXPECT_NE(header.find("  " + c.column), std::string::npos) << c.field << "\n" << table;
+    EXPECT_NE(row.find("  " + c.cell), std::string::npos) << c.field << "\n" << table;
+    EXPECT_EQ(table.find("No effect"), std::string::npos) << c.field << "\n" << table;
+  }
+}
+
+// Only a field that changed nothing at all has no effect, and where its
+// reader had no chance to act the table names the option that gives it one.
+TEST_F(BoardsimSweepTest, NoEffectOnlyWhereNothingDiffered) {
+  Outcome hidden = Boardsim("sweep S3EventChoice --values 0,1");
+  Outcome raised = Boardsim("sweep S3EventChoice --values 0,1 --event s3");
+  Outcome none = Boardsim("sweep 'ManualTimingValues[0]' --values 0,1");
+  for (const Outcome* run : {&hidden, &raised, &none}) ASSERT_EQ(run->status, 0) << run->err;
+  EXPECT_TRUE(hidden.out.ends_with(
+      "No effect in this scenario: every module did the same for every value.\n"
+      "SleepHandlerSmm reads S3EventChoice in its SMI handlers and no SMI was raised: add "
+      "--event s3 (or s4, s5, power-button).\n"))
+      << hidden.out;
+  EXPECT_EQ(raised.out.find("No effect"), std::string::npos) << raised.out;
+  EXPECT_NE(raised.out.find("SleepHandlerSmm"), std::string::npos) << raised.out;
+  EXPECT_TRUE(none.out.ends_with(
+      "\nNo effect in this scenario: every module did the same for every value.\n"))
+      << none.out;
+}
+
 // --json gives every run, unfolded, with the same decoded differences as
 // the table, one object per field.
 TEST_F(BoardsimSweepTest, JsonGivesEveryRunOfEveryField) {

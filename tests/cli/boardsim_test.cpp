@@ -608,5 +608,34 @@ TEST_F(BoardsimTest, VariableFileKeepsNamesOutsideAscii) {
   EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << saved.dump();
 }
 
+// --version names the commit the build came from and the day it was built,
+// and needs no command.
+TEST_F(BoardsimTest, VersionNamesTheCommitAndTheDateOfTheBuild) {
+  Outcome run = Boardsim("--version");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex("boardsim built from commit ([0-9a-f]{12}(\\+changes)?|unknown) on "
+                          "[0-9]{4}-[0-9]{2}-[0-9]{2}\n")))
+      << run.out;
+  Outcome bare = Boardsim("");
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.err.find("A subcommand is required"), std::string::npos) << bare.err;
+}
+
+// Every command's help names its values in its own words: no wording of
+// the parser's own ("INT in [1 - 100]", "1 OR MORE", "{pei,dxe,smm}").
+TEST_F(BoardsimTest, HelpShowsNoParserWording) {
+  const std::regex parser_words(":INT|:TEXT|INT in \\[|OR MORE|:\\{");
+  for (std::string command :
+       {"", "boot", "run", "sweep", "faults", "setup", "tables", "coverage"}) {
+    Outcome help = Boardsim(command + " --help");
+    EXPECT_EQ(help.status, 0) << command;
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(help.out, found, parser_words))
+        << command << ": " << found.str() << "\n"
+        << help.out;
+  }
+}
+
 }  // namespace
 }  // namespace boardsim::testing

@@ -18,7 +18,8 @@ void AddGdbOptions(CLI::App& command, GdbOptions& options) {
   command
       .add_option("--gdb-phase", options.phase,
                   "The phase gdb debugs: pei (IA-32), dxe or smm (x86-64); default dxe")
-      ->check(CLI::IsMember({"pei", "dxe", "smm"}))
+      ->type_name("PHASE")
+      ->check(CLI::IsMember({"pei", "dxe", "smm"}).description(""))
       ->needs(gdb);
   command
       .add_option("--gdb-script", options.script_file,

@@ -30,7 +30,7 @@ void AddImageOptions(CLI::App& command, ImageOptions& options) {
       .add_option("--instruction-budget", options.instruction_budget,
                   "Instructions one call into image code may run without returning; past them "
                   "the code counts as hung and the boot ends in that module's fault (status 3). "
-                  "Counted by the bytes of code run, so the limit comes at or before N")
+                  "Counted by the bytes of code run, so the limit comes at or before N; at least 1")
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
@@ -40,7 +40,7 @@ void AddImageOptions(CLI::App& command, ImageOptions& options) {
             }
             return fmt::format("'{}' is not a whole number of at least 1", text);
           },
-          "1 OR MORE"))
+          ""))
       ->capture_default_str();
 }
 

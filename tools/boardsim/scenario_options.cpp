@@ -98,9 +98,11 @@ void AddBootSequenceOptions(CLI::App& command, Scenario& scenario) {
       ->capture_default_str();
   command
       .add_option("--boots", scenario.boots,
-                  "Boot this many times in a row; a reset or power-off ends a boot and the "
-                  "next one starts")
-      ->check(CLI::Range(1, 100))
+                  "Boot this many times in a row, 1 to 100; a reset or power-off ends a boot and "
+                  "the next one starts")
+      ->type_name("N")
+      // The range is in the text: CLI11 would add its own wording to N.
+      ->check(CLI::Range(1, 100).description(""))
       ->capture_default_str();
   command
       .add_option("--event", scenario.events,
@@ -112,8 +114,8 @@ void AddBootSequenceOptions(CLI::App& command, Scenario& scenario) {
   command
       .add_option("--pci-io", scenario.pci_io,
                   "PCI I/O installations after the drivers' entries (default: one per PCI "
-                  "function of the board)")
-      ->check(CLI::Range(0, 256))
+                  "function of the board), 0 to 256")
+      ->check(CLI::Range(0, 256).description(""))
       ->type_name("N");
   command.add_flag("--ac-loss", scenario.ac_loss,
                    "Every boot after the first starts from a full loss of power: the Super I/O "

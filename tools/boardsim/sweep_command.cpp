@@ -176,7 +176,7 @@ void AddSweepCommand(CLI::App& app) {
       ->capture_default_str();
   sweep->add_option("--jobs", args->jobs, "Runs at a time, 1 to 64")
       ->type_name("N")
-      ->check(CLI::Range(1, 64))
+      ->check(CLI::Range(1, 64).description(""))
       ->capture_default_str();
   sweep->add_flag("--json", args->json,
                   "Print every run as JSON (an array with one object per field) instead of "
