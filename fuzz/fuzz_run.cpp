@@ -77,7 +77,7 @@ nlohmann::ordered_json FindingScenarioFile(const Scenario& scenario, const RunFi
 }
 
 void ReportFinding(const Scenario& scenario, const RunFindings& run, const std::string& target,
-                   std::span<const uint8_t> input) {
+                   std::span<const uint8_t> input, const std::string& image_dir) {
   const char* dir = std::getenv("BOARDSIM_FUZZ_FINDINGS");
   std::filesystem::path folder = dir != nullptr && *dir != '\0' ? dir : ".";
   std::filesystem::path file = folder / fmt::format("finding-{:016x}.json", Fnv1a(input));
@@ -85,7 +85,8 @@ void ReportFinding(const Scenario& scenario, const RunFindings& run, const std::
   std::filesystem::create_directories(folder, error);
   std::ofstream(file) << FindingScenarioFile(scenario, run, target).dump(2) << '\n';
   std::cerr << fmt::format("boardsim fuzz: {} found: {}\n", target, fmt::join(run.findings, "; "));
-  std::cerr << fmt::format("boardsim fuzz: reproduce with: boardsim run {}\n", file.string());
+  std::cerr << fmt::format("boardsim fuzz: reproduce with: boardsim run {} --images {}\n",
+                           file.string(), std::filesystem::absolute(image_dir).string());
   std::abort();
 }
 

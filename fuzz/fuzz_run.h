@@ -28,8 +28,11 @@ nlohmann::ordered_json FindingScenarioFile(const Scenario& scenario, const RunFi
 
 // Writes FindingScenario into $BOARDSIM_FUZZ_FINDINGS (the working folder
 // when unset) as finding-<hash of input>.json, tells standard error, and
-// aborts: libFuzzer keeps the input as a crash.
+// aborts: libFuzzer keeps the input as a crash. The command it gives to
+// reproduce the finding names the images the run loaded, wherever they
+// came from.
 [[noreturn]] void ReportFinding(const Scenario& scenario, const RunFindings& run,
-                                const std::string& target, std::span<const uint8_t> input);
+                                const std::string& target, std::span<const uint8_t> input,
+                                const std::string& image_dir);
 
 }  // namespace boardsim::fuzz

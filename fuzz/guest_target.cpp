@@ -46,7 +46,8 @@ void RunGuestInput(std::span<const uint8_t> input) {
   if (!target.module.empty()) scenario.modules = {target.module};
   const RunFindings run = RunForFindings(scenario, target.image_dir);
   if (!run.findings.empty()) {
-    ReportFinding(scenario, run, target.module.empty() ? "boot" : target.module, input);
+    ReportFinding(scenario, run, target.module.empty() ? "boot" : target.module, input,
+                  target.image_dir);
   }
 }
 
