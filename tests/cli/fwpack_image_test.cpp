@@ -118,5 +118,26 @@ TEST_F(FwpackImageTest, ReplaceKeepsTheFilesPlaceWhenItFitsElseMovesItToTheEnd) 
   EXPECT_EQ(listed.find("WatchdogPei"), std::string::npos) << listed;
 }
 
+TEST_F(FwpackImageTest, CheckShowsTheDependencyExpressionAsOpcodesWithNames) {
+  struct Case {
+    std::string module, depex;
+  };
+  const Case cases[] = {
+      {"WatchdogPei",
+       "depex PUSH EfiPeiReadOnlyVariable2Ppi (2AB86EF5-ECB5-4134-B556-3854CA1FE1B4), END"},
+      {"OemHookPei",
+       "depex PUSH EfiPeiReadOnlyVariablePpi (3CDC90C6-13FB-4A75-9E79-59E9DD78B9FA), END"},
+      {"DisplayDetectDxe",
+       "depex PUSH EfiPciRootBridgeIoProtocol (2F707EBB-4A1A-11D4-9A38-0090273FC14D), PUSH "
+       "EfiVariableArchProtocol (1E5668E2-8481-11D4-BCF1-0080C73C8881), AND, PUSH "
+       "EfiVariableWriteArchProtocol (6441F818-6362-4E44-B570-7DBA31DD2453), AND, END"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const std::string said = Succeed("check " + std::string(FFS_DIR) + "/" + c.module + ".ffs");
+    EXPECT_NE(said.find(c.depex + "\n"), std::string::npos) << said;
+  }
+}
+
 }  // namespace
 }  // namespace fwpack::testing

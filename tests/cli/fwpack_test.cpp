@@ -98,6 +98,8 @@ TEST_F(FwpackTest, BadInputGetsOneLineAndLeavesEveryFileAsItWas) {
        "a PEIM goes into the pei volume"},
       {insert + "--out " + Path("out.fd") + " " + Path("image.efi"), 1,
        "a PE image; pack it first"},
+      {"check " + Path("image.efi"), 1, "image.efi: a PE image; pack it first (fwpack pack)"},
+      {"check " + Path("flash.fd"), 1, "flash.fd: a flash image; use fwpack list"},
       {"list " + Path("folder"), 2, "it is a directory"},
       {"list " + Path("peim.ffs"), 1, "no firmware volume at offset 0"},
       {"list " + Path("bomb.fd"), 1, "more than the 268435456 fwpack takes"},

@@ -8,11 +8,16 @@ namespace {
 
 using Names = std::map<std::string, std::string>;  // by the GUID's registry form
 
-// Interfaces a firmware file's dependency expression commonly names besides
-// those of the manifest: the ones our partners' files and OVMF's wait for.
+// Interfaces a dependency expression may name besides those of the
+// manifest: the ones our modules publish and watch, and a few of PI's.
 const Names& PublishedNames() {
   static const Names names = {
       {"605EA650-C65C-42E1-BA80-91A52AB618C6", "EfiPeiEndOfPeiPhasePpi"},
+      {"4CF5B200-68B8-4CA5-9EEC-B23E3F50029A", "EfiPciIoProtocol"},
+      {"FD1FE103-40F1-459C-983E-110B695ED11A", "BoardTablePpi"},
+      {"D71CF893-A8B5-49D3-A21B-31E2F5C4A747", "PlatformTableServicePpi"},
+      {"39C00142-4BC5-41D7-8B62-A2F5592D8A91", "OemHookPpi"},
+      {"F2A128FF-257B-456E-9DE8-63E7C7DCDFAC", "DxeSignalProtocol"},
       {"F894643D-C449-42D1-8EA8-85BDD8C65BDE", "EfiPeiMemoryDiscoveredPpi"},
       {"EE4E5898-3914-4259-9D6E-DC7BD79403CF", "LzmaCustomDecompress"},
       {"8C8CE578-8A3D-4F1C-9935-896185C32DD3", "EfiFirmwareFileSystem2"},
