@@ -46,7 +46,7 @@ TEST_F(FwpackImageTest, ListShowsEveryVolumeAndFileWithOursMarked) {
            "Volume at 0x0: 0x2000 bytes, 1 files",
            "  33333333-3333-3333-3333-333333333333  volume image",
            " > LZMA section at 0x0 > section at 0x0 (compressed, PEI core): 0x4000 bytes, 3 files",
-           "  FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF  pad               0x38  \n",
+           "  FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF  pad               0x38\n",
            "  11111111-1111-1111-1111-111111111111  PEI core",
            "* 84B897E0-A1D4-42AA-BDB1-4BF3D581DA8E  PEIM             0x4d4  WatchdogPei\n",
            "(compressed, DXE core): 0x1000 bytes, 1 files",

@@ -37,8 +37,11 @@ void PrintVolume(const ListedVolume& v, std::ostream& out) {
   for (const ListedFile& f : v.files) {
     const FirmwareFileView& file = f.entry.file;
     const bool ours = OurModuleNamed(file.name).has_value();
-    fmt::print(out, "{} {}  {:<12}  {:#8x}  {}\n", ours ? '*' : ' ', file.name.ToString(),
-               FileTypeName(file.type), file.size, f.ui_name);
+    const std::string line =
+        fmt::format("{} {}  {:<12}  {:#8x}  {}", ours ? '*' : ' ', file.name.ToString(),
+                    FileTypeName(file.type), file.size, f.ui_name);
+    // A file without a name ends at its size, with no blanks after it.
+    fmt::print(out, "{}\n", line.substr(0, line.find_last_not_of(' ') + 1));
   }
 }
 
