@@ -72,12 +72,14 @@ std::string Words(const std::vector<Smi>& smis) {
 }
 
 // After the first record is stored: the SMIs of each round, the record of
-// the next stored between them. The first command waits for the capture.
-std::vector<std::string> RoundCommands(const std::vector<SmiRound>& rounds) {
+// the next stored between them. The first command waits for the capture;
+// `first` goes before that.
+std::vector<std::string> RoundCommands(const std::vector<SmiRound>& rounds,
+                                       const std::string& first = "") {
   std::vector<std::string> commands;
   for (size_t i = 0; i < rounds.size(); ++i) {
     if (i > 0) commands.push_back(SetSetup(rounds[i].setup));
-    commands.push_back("RaiseSleepSmi.efi" + std::string(i == 0 ? " wait" : "") +
+    commands.push_back("RaiseSleepSmi.efi" + std::string(i == 0 ? first + " wait" : "") +
                        Words(rounds[i].smis));
   }
   return commands;
@@ -94,11 +96,14 @@ std::string Describe(const std::vector<SmiRound>& rounds, size_t smi) {
   return "beyond the rounds";
 }
 
+// `outcomes_before`: what RaiseSleepSmi reports before its first SMI.
 void ExpectLikeTheBoard(const RunResult& run, const std::vector<SmiRound>& rounds,
-                        const std::vector<BoardSmi>& board) {
+                        const std::vector<BoardSmi>& board, const Bytes& outcomes_before = {}) {
   ASSERT_EQ(run.ending, Ending::kPowerOff) << run.serial << run.qemu_log;
   // Every SMI found exactly the one handler recorded for its event.
-  EXPECT_EQ(run.test_ports.at(kOutcomePort), Bytes(board.size(), 1));
+  Bytes outcomes = outcomes_before;
+  outcomes.resize(outcomes.size() + board.size(), 1);
+  EXPECT_EQ(run.test_ports.at(kOutcomePort), outcomes);
   const auto captured = BusAccessesPerMark(run.bus_log);
   ASSERT_EQ(captured.size(), board.size()) << "SMIs seen in the bus log";
   for (size_t i = 0; i < board.size(); ++i) {
@@ -130,13 +135,14 @@ class SleepHandlerSmmUnderOvmf : public ::testing::Test {
 };
 
 // "Setup" comes from the shell in a first boot; the second boot's SMIs run
-// the handlers under each record in turn.
+// the handlers under each record in turn. Before them, with DXE over, the
+// SMM side refuses to load an image (EFI_ACCESS_DENIED, reported as 0xEF).
 TEST_F(SleepHandlerSmmUnderOvmf, HandlersRunBySmisDoWhatTheBoardDoes) {
   auto machine = Machine("framework-smm");
   const RunResult first = machine->Boot({SetSetup(kRounds[0].setup)});
   ASSERT_EQ(first.ending, Ending::kPowerOff) << first.serial << first.qemu_log;
-  const RunResult second = machine->Boot(RoundCommands(kRounds));
-  ExpectLikeTheBoard(second, kRounds, SmisOnBoard(kRounds));
+  const RunResult second = machine->Boot(RoundCommands(kRounds, " load"));
+  ExpectLikeTheBoard(second, kRounds, SmisOnBoard(kRounds), {0xEF});
 }
 
 // Without an SMM copy of the runtime services the handlers still run, and

@@ -4,7 +4,8 @@
 // the Framework SMM layer runs the handlers recorded for it. The word "wait"
 // first writes where the boot services table lies to port 0x4E3 (8 bytes,
 // lowest first), prints kReadyLine and waits for a key, so that a test can
-// start watching the bus in between. Each SMI's
+// start watching the bus in between. The word "load" asks the SMM side to
+// load an (empty) image, which it must refuse once DXE has ended. Each SMI's
 // outcome goes to a test port: the number of handlers run; or, when the
 // message came back with an error, 0xE0 and the error's code (the low four
 // bits); or 0xF0 and the code of the communication protocol's error.
@@ -76,8 +77,37 @@ void WaitForKey() {
   }
 }
 
-bool IsWait(const CHAR16* Word, UINTN Length) {
-  return Length == 4 && Word[0] == u'w' && Word[1] == u'a' && Word[2] == u'i' && Word[3] == u't';
+bool IsWord(const CHAR16* Word, UINTN Length, const char (&Expected)[5]) {
+  if (Length != 4) return false;
+  for (UINTN Index = 0; Index < 4; ++Index) {
+    if (Word[Index] != static_cast<CHAR16>(Expected[Index])) return false;
+  }
+  return true;
+}
+
+// A load request without an image: the SMM side answers EFI_ACCESS_DENIED
+// after the end of DXE, before it looks at the image.
+UINT8 AskToLoad() {
+  constexpr UINTN kSize =
+      offsetof(EFI_SMM_COMMUNICATE_HEADER, Data) + offsetof(FrameworkSmmLoadImage, Image);
+  EFI_SMM_COMMUNICATE_HEADER* Comm;
+  if (EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, kSize,
+                                            reinterpret_cast<VOID**>(&Comm)))) {
+    return kNoBuffer;
+  }
+  Comm->HeaderGuid = FrameworkSmmMessageGuid;
+  Comm->MessageLength = offsetof(FrameworkSmmLoadImage, Image);
+  auto* Message = reinterpret_cast<FrameworkSmmLoadImage*>(Comm->Data);
+  Message->Request = FrameworkSmmRequest::LoadImage;
+  Message->Status = EFI_NOT_FOUND;
+  Message->ImageHandle = nullptr;
+  Message->ImageSize = 0;
+  UINTN CommSize = kSize;
+  EFI_STATUS Status = gCommunication->Communicate(gCommunication, Comm, &CommSize);
+  const UINT8 Outcome = EFI_ERROR(Status) ? ErrorOutcome(kCommunicationError, Status)
+                                          : ErrorOutcome(kMessageError, Message->Status);
+  gBootServices->FreePool(Comm);
+  return Outcome;
 }
 
 // The event a word of the command line names, if any.
@@ -117,7 +147,8 @@ extern "C" EFI_STATUS RaiseSleepSmiEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   for (UINTN At = 0; At <= Length; ++At) {
     if (At < Length && Text[At] != u' ' && Text[At] != 0) continue;
     FrameworkSmmEvent Event;
-    if (IsWait(Text + Start, At - Start)) WaitForKey();
+    if (IsWord(Text + Start, At - Start, "wait")) WaitForKey();
+    if (IsWord(Text + Start, At - Start, "load")) PortOut8(kOutcomePort, AskToLoad());
     if (EventNamed(Text + Start, At - Start, &Event)) PortOut8(kOutcomePort, Raise(Event));
     Start = At + 1;
     if (At < Length && Text[At] == 0) break;
