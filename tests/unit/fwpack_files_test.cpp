@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kManifest = fs::path(SOURCE_DIR) / "firmware" / "firmware_files.json";
+const fs::path kTestManifest = fs::path(SOURCE_DIR) / "tests" / "images" / "firmware_files.json";
 
 Guid G(const char* text) {
   return *Guid::Parse(text);
@@ -82,7 +83,9 @@ void ExpectSoundModuleFile(const ModuleFileEntry& entry, const Bytes& ffs, const
   EXPECT_EQ(ffs[23], 0x07) << "header and data valid, as a stand-alone file";
 
   const bool peim = entry.kind == ModuleKind::kPeim;
-  EXPECT_EQ(ffs[18], peim ? 0x06 : 0x07);
+  const bool smm = entry.kind == ModuleKind::kSmm;
+  EXPECT_EQ(ffs[18], peim ? 0x06 : smm ? 0x0A : 0x07);
+  const uint8_t depex = peim ? 0x1B : smm ? 0x1C : 0x13;
   // A PEIM executes in place: its data on a 128-byte boundary (the nearest
   // nameable to the image's 0x20) and the image on a 0x20 boundary of it.
   EXPECT_EQ((ffs[19] >> 3) & 7, peim ? 2 : 0) << "data alignment";
@@ -90,16 +93,11 @@ void ExpectSoundModuleFile(const ModuleFileEntry& entry, const Bytes& ffs, const
   const std::vector<SectionView> sections = ReadSections(std::span(ffs).subspan(24));
   std::vector<uint8_t> types;
   for (const SectionView& s : sections) types.push_back(s.type);
-  if (peim) {
-    EXPECT_THAT(types, ::testing::AnyOf(::testing::ElementsAre(0x1B, 0x10, 0x15),
-                                        ::testing::ElementsAre(0x1B, 0x19, 0x10, 0x15)));
-  } else {
-    EXPECT_THAT(types, ::testing::AnyOf(::testing::ElementsAre(0x13, 0x10, 0x15),
-                                        ::testing::ElementsAre(0x13, 0x19, 0x10, 0x15)));
-  }
+  EXPECT_THAT(types, ::testing::AnyOf(::testing::ElementsAre(depex, 0x10, 0x15),
+                                      ::testing::ElementsAre(depex, 0x19, 0x10, 0x15)));
   for (const SectionView& s : sections) {
     EXPECT_EQ(s.offset % 4, 0u);
-    if (s.type == 0x1B || s.type == 0x13) {
+    if (s.type == depex) {
       EXPECT_EQ(ReadAllOfDepex(s.body), entry.depex);
     }
     if (s.type == 0x10) {
@@ -128,6 +126,22 @@ TEST(ModuleFileTest, EveryShippedModuleHasASoundFileInTheBuild) {
     ExpectSoundModuleFile(entry, ffs, image);
     EXPECT_EQ(BuildModuleFile(entry, image), ffs) << "the build's file is stale";
   }
+}
+
+// The test images' files as well: PEIMs, drivers and SMM drivers (file
+// type 0x0A, SMM dependency section 0x1C).
+TEST(ModuleFileTest, EveryTestModuleHasASoundFileInTheBuild) {
+  const std::vector<ModuleFileEntry> entries = ReadManifest(kTestManifest);
+  bool smm = false;
+  for (const ModuleFileEntry& entry : entries) {
+    SCOPED_TRACE(entry.module);
+    smm = smm || entry.kind == ModuleKind::kSmm;
+    const Bytes ffs = ReadWholeFile(fs::path(FFS_DIR) / "test" / (entry.module + ".ffs"));
+    const Bytes image = ReadWholeFile(TestImages() / "test" / (entry.module + ".efi"));
+    ExpectSoundModuleFile(entry, ffs, image);
+    EXPECT_EQ(BuildModuleFile(entry, image), ffs) << "the build's file is stale";
+  }
+  EXPECT_TRUE(smm) << "no SMM driver among the test files";
 }
 
 TEST(ManifestTest, NamesWhatIsWrongByItsPath) {
