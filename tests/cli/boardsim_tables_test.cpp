@@ -110,6 +110,13 @@ TEST(BoardsimTables, SetupOptionsChangeThePatchedBytesShown) {
   ASSERT_EQ(from_store.status, 0) << from_store.err;
   EXPECT_EQ(from_store.out, set.out);
 
+  // Without Setup the module patches from defaults of its own, and the
+  // heading does not claim Setup did it.
+  Outcome none = Boardsim("tables --no-setup", dir);
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_FALSE(Contains(none.out, "patched from Setup:")) << none.out;
+  EXPECT_TRUE(Contains(none.out, "  patched without Setup:\n")) << none.out;
+
   Outcome bad = Boardsim("tables --set ThermalLimitValue=256", dir);
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(Contains(bad.err, "--set ThermalLimitValue=256: ")) << bad.err;

@@ -608,18 +608,21 @@ TEST_F(BoardsimTest, VariableFileKeepsNamesOutsideAscii) {
   EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << saved.dump();
 }
 
-// --version names the commit the build came from and the day it was built,
-// and needs no command.
+// --version of both tools names the commit the build came from and the day
+// it was built, and needs no command.
 TEST_F(BoardsimTest, VersionNamesTheCommitAndTheDateOfTheBuild) {
-  Outcome run = Boardsim("--version");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(std::regex_match(
-      run.out, std::regex("boardsim built from commit ([0-9a-f]{12}(\\+changes)?|unknown) on "
-                          "[0-9]{4}-[0-9]{2}-[0-9]{2}\n")))
-      << run.out;
-  Outcome bare = Boardsim("");
-  EXPECT_EQ(bare.status, 2);
-  EXPECT_NE(bare.err.find("A subcommand is required"), std::string::npos) << bare.err;
+  for (const std::string tool : {"boardsim", "fwpack"}) {
+    const std::string program = tool == "boardsim" ? BOARDSIM : FWPACK;
+    Outcome run = RunProgram(program, "--version", dir_ / "stderr.txt");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex(tool + " built from commit ([0-9a-f]{12}(\\+changes)?|unknown) on "
+                                   "[0-9]{4}-[0-9]{2}-[0-9]{2}\n")))
+        << run.out;
+    Outcome bare = RunProgram(program, "", dir_ / "stderr.txt");
+    EXPECT_EQ(bare.status, 2) << tool;
+    EXPECT_NE(bare.err.find("A subcommand is required"), std::string::npos) << bare.err;
+  }
 }
 
 // Every command's help names its values in its own words: no wording of

@@ -36,6 +36,7 @@ struct TablesArguments {
 struct TableSet {
   std::vector<board::BoardTable> published;
   board::TableBytes patched;
+  bool had_setup = true;  // whether the store held "Setup" for the module to read
 };
 
 // Runs the module's entry on a board of its own and reads the set through
@@ -54,6 +55,8 @@ TableSet ReadTableSet(const TablesArguments& args) {
                       .table_service = board::BoardOptions::TableService::kNone});
   board.variables() = LoadVariables(args.variables_file);
   PrepareBoard(resolved, board);
+  const bool had_setup =
+      board.variables().Find(u"Setup", board::core::guids::kSetupVariable) != nullptr;
   board::PeiWorld& world = board.StartPei();
   try {
     uint64_t status =
@@ -64,7 +67,8 @@ TableSet ReadTableSet(const TablesArguments& args) {
                                fmt::format("its entry returned {} and published no table set",
                                            board::core::StatusText(status)));
     }
-    TableSet set{.published = board::ReadBoardTableSet(world.engine(), *ppi)};
+    TableSet set{.published = board::ReadBoardTableSet(world.engine(), *ppi),
+                 .had_setup = had_setup};
     auto service = board::PlatformTableService::Install(world);
     set.patched = service.WorkingCopies(world.engine());
     return set;
@@ -96,10 +100,11 @@ std::string DumpLine(size_t offset, std::span<const uint8_t> part) {
 }
 
 // The lines of the working copy that the patch changed, as they read after it.
+// Without a "Setup" to read, the module patches from its own defaults.
 void PrintPatchedLines(std::ostream& out, std::span<const uint8_t> published,
-                       std::span<const uint8_t> patched) {
+                       std::span<const uint8_t> patched, bool had_setup) {
   if (std::equal(published.begin(), published.end(), patched.begin(), patched.end())) return;
-  out << "  patched from Setup:\n";
+  out << (had_setup ? "  patched from Setup:\n" : "  patched without Setup:\n");
   for (size_t line = 0; line < patched.size(); line += kBytesPerLine) {
     size_t length = std::min(kBytesPerLine, patched.size() - line);
     std::span<const uint8_t> after = patched.subspan(line, length);
@@ -159,7 +164,7 @@ void AddTablesCommand(CLI::App& app) {
           PrintTable(std::cout, i + 1, table);
           auto patched = set.patched.find(table.Key());
           if (patched != set.patched.end()) {
-            PrintPatchedLines(std::cout, table.bytes, patched->second);
+            PrintPatchedLines(std::cout, table.bytes, patched->second, set.had_setup);
           }
         }
         return 0;

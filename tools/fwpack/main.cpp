@@ -8,6 +8,7 @@
 #include "tools/fwpack/commands.h"
 #include "tools/fwpack/file_io.h"
 #include "tools/fwpack/image_commands.h"
+#include "tools/version/version.h"
 
 namespace {
 
@@ -82,13 +83,23 @@ void AddCommands(CLI::App& app, Arguments& args) {
 
 int main(int argc, char** argv) {
   CLI::App app{"fwpack: firmware files of our modules, and flash images that hold them"};
-  app.require_subcommand(1);
+  app.set_version_flag("--version", build_version::VersionText("fwpack"),
+                       "Print the commit and the date of the build, and exit");
+  // At most one command; --version stands alone, so the lack of one is
+  // checked after the parse.
+  app.require_subcommand(0, 1);
   Arguments args;
   AddCommands(app, args);
   try {
     app.parse(argc, argv);
+    if (app.get_subcommands().empty()) {
+      std::cerr << "fwpack: A subcommand is required (see --help)\n";
+      return 2;
+    }
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     std::cerr << "fwpack: " << error.what() << " (see --help)\n";
     return 2;
