@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/cli/fwpack_scratch.h"
+#include "tools/fwpack/lzma_alone.h"
 
 namespace fwpack::testing {
 namespace {
@@ -40,6 +41,10 @@ TEST_F(FwpackTest, BadInputGetsOneLineAndLeavesEveryFileAsItWas) {
   Write("short.fd", Volume(128, {StoredFile(0x33, 0x0B, Section(0x02, {0, 0, 0, 0}))}));
   // A stream whose header claims 2 GiB, which fwpack would have allocated.
   Write("bomb.fd", CompressedFlashStating(2ull << 30));
+  // LZMA sections each holding the next, deeper than fwpack opens them.
+  Bytes nested = Section(0x19, {1, 2, 3, 4});
+  for (int level = 0; level < 8; ++level) nested = LzmaSection(EncodeLzmaAlone(nested, 1 << 16));
+  Write("nested.fd", Volume(0x2000, {StoredFile(0x33, 0x0B, nested)}));
   // A stream that ends before the size its header states.
   Write("short-stream.fd", CompressedFlashStating(1ull << 20));
   // A file the PEI volume has no room for: refused after the work began.
@@ -104,6 +109,7 @@ TEST_F(FwpackTest, BadInputGetsOneLineAndLeavesEveryFileAsItWas) {
       {"list " + Path("peim.ffs"), 1, "no firmware volume at offset 0"},
       {"list " + Path("bomb.fd"), 1, "more than the 268435456 fwpack takes"},
       {"list " + Path("short.fd"), 1, "GUID-defined section cut short"},
+      {"list " + Path("nested.fd"), 1, "compressed sections nest too deep"},
       {"extract " + flash + "NoSuchModule -o " + Path("out.ffs"), 1,
        "no file named NoSuchModule in the flash"},
       {"extract " + flash + pei_core + "-o " + Path("flash.fd"), 2, "it is the input"},

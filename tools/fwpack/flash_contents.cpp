@@ -19,9 +19,9 @@ namespace fv = pi::volume;
 const Guid kLzmaSectionGuid = *Guid::Parse("EE4E5898-3914-4259-9D6E-DC7BD79403CF");
 
 // What every compressed section of one image may decode to together, and
-// how deep volumes may nest: far beyond any board's flash (OVMF's holds one
-// compressed section of 13 MiB, two levels down), and a bound on what a
-// crafted image can make fwpack allocate.
+// how deep volumes and compressed sections may nest: far beyond any board's
+// flash (OVMF's holds one compressed section of 13 MiB, three levels down),
+// and a bound on what a crafted image can make fwpack allocate.
 constexpr uint64_t kLargestDecodedTotal = 256u << 20;
 constexpr size_t kDeepestVolume = 6;
 // Volumes of a flash start on boundaries of this many bytes.
@@ -99,7 +99,10 @@ void FlashContents::Decompress(std::span<const uint8_t> body, size_t header,
   decoded_.push_back(
       std::make_unique<Bytes>(DecodeLzmaAlone(body.subspan(data_offset - header), room)));
   decoded_size_ += decoded_.back()->size();
-  ReadSectionsOf(*decoded_.back(), place, depth, true);
+  // A compressed section inside compressed data counts as a level too, so
+  // that a chain of them ends at the limit, not at the end of the stack.
+  if (depth + 1 > kDeepestVolume) throw FormatError(place + ": compressed sections nest too deep");
+  ReadSectionsOf(*decoded_.back(), place, depth + 1, true);
 }
 
 }  // namespace fwpack
