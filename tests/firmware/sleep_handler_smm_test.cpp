@@ -211,7 +211,7 @@ TEST_F(SleepHandlerSmmUnderOvmf, HandlerFollowingABootTimePointerFaultsInSmm) {
   fs::remove_all(dir);
   ASSERT_EQ(board.size(), 2u);
   EXPECT_THAT(board[0].violations, ::testing::IsEmpty()) << "S3";
-  EXPECT_THAT(board[1].violations, ::testing::Not(::testing::IsEmpty())) << "S4";
+  EXPECT_THAT(board[1].violations, ::testing::Contains("read outside SMRAM")) << "S4";
 }
 
 }  // namespace
