@@ -59,3 +59,18 @@ CheckedImage ImageShelf::Checked(const ImageFiles& files, image::Machine machine
 }
 
 }  // namespace board
+
+namespace board {
+
+std::shared_ptr<const std::vector<uint8_t>> ImageShelf::Placed(
+    const std::shared_ptr<const image::PeImage>& shipped, uint64_t base) {
+  std::lock_guard guard(lock_);
+  auto found = placed_.find({shipped.get(), base});
+  if (found == placed_.end()) {
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(shipped->Load(base));
+    found = placed_.emplace(std::pair{shipped.get(), base}, PlacedImage{shipped, bytes}).first;
+  }
+  return found->second.bytes;
+}
+
+}  // namespace board

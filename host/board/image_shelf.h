@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/board/loaded_image.h"
 #include "host/image/pe_image.h"
@@ -32,6 +34,10 @@ class ImageShelf {
   // The image and its twin for a processor; throws ImageError when either is
   // unfit or the image is built for the other processor.
   CheckedImage Checked(const ImageFiles& files, image::Machine machine);
+  // The image's bytes as loaded at a base, relocated once for the run:
+  // every boot places its images at the same bases.
+  std::shared_ptr<const std::vector<uint8_t>> Placed(
+      const std::shared_ptr<const image::PeImage>& shipped, uint64_t base);
 
  private:
   std::shared_ptr<const image::PeImage> ShippedLocked(const ImageFiles& files);
@@ -41,6 +47,11 @@ class ImageShelf {
   std::map<std::filesystem::path, std::optional<ImageFiles>> files_;  // by dir/module
   std::map<std::filesystem::path, std::shared_ptr<const image::PeImage>> shipped_;
   std::map<std::filesystem::path, std::shared_ptr<const image::PeImage>> twins_;  // by image
+  struct PlacedImage {
+    std::shared_ptr<const image::PeImage> shipped;  // kept, so that its address names only it
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+  };
+  std::map<std::pair<const image::PeImage*, uint64_t>, PlacedImage> placed_;
 };
 
 // Reads and checks a module's image and twin for a processor, from disk (or

@@ -65,7 +65,11 @@ LoadedImage& ImageSpace::Place(const ImageFiles& files, const CheckedImage& chec
       read_only.emplace_back(begin, begin + section.virtual_size);
     }
   }
-  engine_.LoadCode(base, pe.Load(base), code);
+  if (shelf_) {
+    engine_.LoadCode(base, *shelf_->Placed(checked.shipped, base), code);
+  } else {
+    engine_.LoadCode(base, pe.Load(base), code);
+  }
   LoadedImage& image = images_.emplace_back();
   image.name = files.name;
   image.base = base;
