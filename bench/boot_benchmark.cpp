@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include "host/board/heap_for_many_boots.h"
 
+#include <memory>
 #include <vector>
 
 #include "host/board/board.h"
@@ -20,8 +21,13 @@ void StoreDefaultSetup(board::Board& board) {
                         {board::kSetupAttributes, board::DefaultSetup()});
 }
 
+// The boards of one benchmark share their images, as those of one sweep do.
 board::BoardOptions Options(uint32_t boot_mode, std::vector<board::Smi> smis = {}) {
-  return {.image_dir = IMAGE_DIR, .boot_mode = boot_mode, .os_events = std::move(smis)};
+  static const auto shelf = std::make_shared<board::ImageShelf>();
+  return {.image_dir = IMAGE_DIR,
+          .image_shelf = shelf,
+          .boot_mode = boot_mode,
+          .os_events = std::move(smis)};
 }
 
 // A new board for every boot, as a sweep makes one per value; the pool
