@@ -10,6 +10,7 @@
 // message came back with an error, 0xE0 and the error's code (the low four
 // bits); or 0xF0 and the code of the communication protocol's error.
 
+#include "common/block_memory.h"
 #include "common/driver_runtime.h"
 #include "common/port_io.h"
 #include "common/uefi/device_path.h"
@@ -32,32 +33,41 @@ UINT8 ErrorOutcome(UINT8 Kind, EFI_STATUS Status) {
 
 EFI_SMM_COMMUNICATION_PROTOCOL* gCommunication;
 
-// The message follows the header's fields, where its Data member begins.
-constexpr UINTN kCommSize =
-    offsetof(EFI_SMM_COMMUNICATE_HEADER, Data) + sizeof(FrameworkSmmRaiseEvent);
-
-UINT8 Raise(FrameworkSmmEvent Event) {
+// Sends a message of Size bytes to the SMM side and copies its answer back
+// into it; the outcome byte of the exchange.
+template <typename Message>
+UINT8 Send(Message* Sent, UINTN Size) {
+  const UINTN CommSize = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data) + Size;
   // Once SMM is locked only firmware-reserved kinds of memory may carry a
   // message: the SMM core and its page tables refuse boot-services pool.
   EFI_SMM_COMMUNICATE_HEADER* Comm;
-  if (EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, kCommSize,
+  if (EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, CommSize,
                                             reinterpret_cast<VOID**>(&Comm)))) {
     return kNoBuffer;
   }
   Comm->HeaderGuid = FrameworkSmmMessageGuid;
-  Comm->MessageLength = sizeof(FrameworkSmmRaiseEvent);
-  auto* Message = reinterpret_cast<FrameworkSmmRaiseEvent*>(Comm->Data);
-  *Message = {FrameworkSmmRequest::RaiseEvent, EFI_NOT_FOUND, Event, 0};
-  UINTN CommSize = kCommSize;
-  EFI_STATUS Status = gCommunication->Communicate(gCommunication, Comm, &CommSize);
-  UINT8 Outcome = static_cast<UINT8>(Message->HandlersRun);
-  if (EFI_ERROR(Status)) {
-    Outcome = ErrorOutcome(kCommunicationError, Status);
-  } else if (EFI_ERROR(Message->Status)) {
-    Outcome = ErrorOutcome(kMessageError, Message->Status);
-  }
+  Comm->MessageLength = Size;
+  BlockCopy(Comm->Data, Sent, Size);
+  UINTN Used = CommSize;
+  const EFI_STATUS Status = gCommunication->Communicate(gCommunication, Comm, &Used);
+  BlockCopy(Sent, Comm->Data, Size);
   gBootServices->FreePool(Comm);
-  return Outcome;
+  if (EFI_ERROR(Status)) return ErrorOutcome(kCommunicationError, Status);
+  if (EFI_ERROR(Sent->Status)) return ErrorOutcome(kMessageError, Sent->Status);
+  return 0;
+}
+
+UINT8 Raise(FrameworkSmmEvent Event) {
+  FrameworkSmmRaiseEvent Message = {FrameworkSmmRequest::RaiseEvent, EFI_NOT_FOUND, Event, 0};
+  const UINT8 Outcome = Send(&Message, sizeof(Message));
+  return Outcome != 0 ? Outcome : static_cast<UINT8>(Message.HandlersRun);
+}
+
+// A load request without an image: the SMM side answers EFI_ACCESS_DENIED
+// after the end of DXE, before it looks at the image.
+UINT8 AskToLoad() {
+  FrameworkSmmLoadImage Message = {FrameworkSmmRequest::LoadImage, EFI_NOT_FOUND, nullptr, 0, {}};
+  return Send(&Message, offsetof(FrameworkSmmLoadImage, Image));
 }
 
 // Reports the boot services table's address first: the bus log that starts
@@ -83,31 +93,6 @@ bool IsWord(const CHAR16* Word, UINTN Length, const char (&Expected)[5]) {
     if (Word[Index] != static_cast<CHAR16>(Expected[Index])) return false;
   }
   return true;
-}
-
-// A load request without an image: the SMM side answers EFI_ACCESS_DENIED
-// after the end of DXE, before it looks at the image.
-UINT8 AskToLoad() {
-  constexpr UINTN kSize =
-      offsetof(EFI_SMM_COMMUNICATE_HEADER, Data) + offsetof(FrameworkSmmLoadImage, Image);
-  EFI_SMM_COMMUNICATE_HEADER* Comm;
-  if (EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, kSize,
-                                            reinterpret_cast<VOID**>(&Comm)))) {
-    return kNoBuffer;
-  }
-  Comm->HeaderGuid = FrameworkSmmMessageGuid;
-  Comm->MessageLength = offsetof(FrameworkSmmLoadImage, Image);
-  auto* Message = reinterpret_cast<FrameworkSmmLoadImage*>(Comm->Data);
-  Message->Request = FrameworkSmmRequest::LoadImage;
-  Message->Status = EFI_NOT_FOUND;
-  Message->ImageHandle = nullptr;
-  Message->ImageSize = 0;
-  UINTN CommSize = kSize;
-  EFI_STATUS Status = gCommunication->Communicate(gCommunication, Comm, &CommSize);
-  const UINT8 Outcome = EFI_ERROR(Status) ? ErrorOutcome(kCommunicationError, Status)
-                                          : ErrorOutcome(kMessageError, Message->Status);
-  gBootServices->FreePool(Comm);
-  return Outcome;
 }
 
 // The event a word of the command line names, if any.
