@@ -650,7 +650,11 @@ uint64_t Engine::AddService(std::string name, ServiceFunction function) {
   return AddServiceAt(kStubBase, std::move(name), std::move(function));
 }
 
+// Asked of every access image code makes, mostly from outside the stubs.
 std::string_view Engine::ServiceName(uint64_t stub) const {
+  if (services_.empty() || stub < services_.begin()->first || stub > services_.rbegin()->first) {
+    return {};
+  }
   auto found = services_.find(stub);
   return found != services_.end() ? std::string_view(found->second.name) : std::string_view();
 }
