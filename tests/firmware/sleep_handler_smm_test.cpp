@@ -135,14 +135,16 @@ class SleepHandlerSmmUnderOvmf : public ::testing::Test {
 };
 
 // "Setup" comes from the shell in a first boot; the second boot's SMIs run
-// the handlers under each record in turn. Before them, with DXE over, the
-// SMM side refuses to load an image (EFI_ACCESS_DENIED, reported as 0xEF).
+// the handlers under each record in turn. Before them, outside SMM, the SMM
+// base protocol answers that it is not in SMM (0) and has no SMM system
+// table to hand out (EFI_UNSUPPORTED, reported as 0xE3), and, with DXE
+// over, the SMM side refuses to load an image (EFI_ACCESS_DENIED, 0xEF).
 TEST_F(SleepHandlerSmmUnderOvmf, HandlersRunBySmisDoWhatTheBoardDoes) {
   auto machine = Machine("framework-smm");
   const RunResult first = machine->Boot({SetSetup(kRounds[0].setup)});
   ASSERT_EQ(first.ending, Ending::kPowerOff) << first.serial << first.qemu_log;
-  const RunResult second = machine->Boot(RoundCommands(kRounds, " load"));
-  ExpectLikeTheBoard(second, kRounds, SmisOnBoard(kRounds), {0xEF});
+  const RunResult second = machine->Boot(RoundCommands(kRounds, " base load"));
+  ExpectLikeTheBoard(second, kRounds, SmisOnBoard(kRounds), {0x00, 0xE3, 0xEF});
 }
 
 // Without an SMM copy of the runtime services the handlers still run, and

@@ -5,7 +5,10 @@
 // first writes where the boot services table lies to port 0x4E3 (8 bytes,
 // lowest first), prints kReadyLine and waits for a key, so that a test can
 // start watching the bus in between. The word "load" asks the SMM side to
-// load an (empty) image, which it must refuse once DXE has ended. Each SMI's
+// load an (empty) image, which it must refuse once DXE has ended. The word
+// "base" asks the Framework SMM base protocol, outside SMM, whether it runs
+// in SMM (one byte: the answer) and where the SMM system table lies (one
+// byte: the outcome of a status, 0 for success). Each SMI's
 // outcome goes to a test port: the number of handlers run; or, when the
 // message came back with an error, 0xE0 and the error's code (the low four
 // bits); or 0xF0 and the code of the communication protocol's error.
@@ -14,6 +17,7 @@
 #include "common/driver_runtime.h"
 #include "common/port_io.h"
 #include "common/uefi/device_path.h"
+#include "common/uefi/smm.h"
 #include "framework_smm_messages.h"
 #include "pi_smm.h"
 #include "simple_text.h"
@@ -95,6 +99,24 @@ bool IsWord(const CHAR16* Word, UINTN Length, const char (&Expected)[5]) {
   return true;
 }
 
+// Outside SMM, InSmm answers FALSE and GetSmstLocation has no table to give.
+void AskTheSmmBase() {
+  EFI_GUID Guid = gEfiSmmBaseProtocolGuid;
+  EFI_SMM_BASE_PROTOCOL* SmmBase;
+  EFI_STATUS Status =
+      gBootServices->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID**>(&SmmBase));
+  if (EFI_ERROR(Status)) {
+    PortOut8(kOutcomePort, ErrorOutcome(kMessageError, Status));
+    return;
+  }
+  BOOLEAN InSmm = 0xA5;  // neither answer, should InSmm leave it
+  Status = SmmBase->InSmm(SmmBase, &InSmm);
+  PortOut8(kOutcomePort, EFI_ERROR(Status) ? ErrorOutcome(kMessageError, Status) : InSmm);
+  EFI_SMM_SYSTEM_TABLE* Smst = nullptr;
+  Status = SmmBase->GetSmstLocation(SmmBase, &Smst);
+  PortOut8(kOutcomePort, EFI_ERROR(Status) ? ErrorOutcome(kMessageError, Status) : 0);
+}
+
 // The event a word of the command line names, if any.
 bool EventNamed(const CHAR16* Word, UINTN Length, FrameworkSmmEvent* Event) {
   if (Length != 2) return false;
@@ -134,6 +156,7 @@ extern "C" EFI_STATUS RaiseSleepSmiEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     FrameworkSmmEvent Event;
     if (IsWord(Text + Start, At - Start, "wait")) WaitForKey();
     if (IsWord(Text + Start, At - Start, "load")) PortOut8(kOutcomePort, AskToLoad());
+    if (IsWord(Text + Start, At - Start, "base")) AskTheSmmBase();
     if (EventNamed(Text + Start, At - Start, &Event)) PortOut8(kOutcomePort, Raise(Event));
     Start = At + 1;
     if (At < Length && Text[At] == 0) break;
