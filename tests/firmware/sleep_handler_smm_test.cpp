@@ -144,7 +144,12 @@ TEST_F(SleepHandlerSmmUnderOvmf, HandlersRunBySmisDoWhatTheBoardDoes) {
   const RunResult first = machine->Boot({SetSetup(kRounds[0].setup)});
   ASSERT_EQ(first.ending, Ending::kPowerOff) << first.serial << first.qemu_log;
   const RunResult second = machine->Boot(RoundCommands(kRounds, " base load"));
-  ExpectLikeTheBoard(second, kRounds, SmisOnBoard(kRounds), {0x00, 0xE3, 0xEF});
+  const auto board = SmisOnBoard(kRounds);
+  // Byte 289 acts in every round: no SMI has nothing to compare.
+  for (size_t i = 0; i < board.size(); ++i) {
+    EXPECT_THAT(board[i].accesses, ::testing::Not(::testing::IsEmpty())) << Describe(kRounds, i);
+  }
+  ExpectLikeTheBoard(second, kRounds, board, {0x00, 0xE3, 0xEF});
 }
 
 // Without an SMM copy of the runtime services the handlers still run, and
