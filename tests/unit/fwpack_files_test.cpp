@@ -69,6 +69,51 @@ TEST(DepexTest, AllOfExpressionsInThePublishedEncoding) {
   EXPECT_THAT(ReadAllOfDepex(two), ::testing::ElementsAre(a, b));
 }
 
+// Any expression read back as its opcodes, GUIDs by name where known; one
+// that a dispatcher could not evaluate is refused with where it goes wrong.
+TEST(DepexTest, DescribesEveryOpcodeAndRefusesBrokenExpressions) {
+  const Guid known = G("2AB86EF5-ECB5-4134-B556-3854CA1FE1B4");
+  const Guid unknown = G("01234567-89AB-CDEF-0123-456789ABCDEF");
+  const auto with = [](std::initializer_list<uint8_t> head, const Guid& guid,
+                       std::initializer_list<uint8_t> tail) {
+    Bytes e(head);
+    e.insert(e.end(), guid.bytes.begin(), guid.bytes.end());
+    e.insert(e.end(), tail);
+    return e;
+  };
+  struct Case {
+    Bytes expression;
+    std::string says;  // the description, or what the refusal names
+    bool refused;
+  };
+  const Case cases[] = {
+      {{0x06, 0x08}, "TRUE, END", false},
+      {with({0x02}, known, {0x08}),
+       "PUSH EfiPeiReadOnlyVariable2Ppi (2AB86EF5-ECB5-4134-B556-3854CA1FE1B4), END", false},
+      {with({0x00}, unknown, {0x08}), "BEFORE 01234567-89AB-CDEF-0123-456789ABCDEF, END", false},
+      {with({0x02}, known, {0x05, 0x06, 0x04, 0x07, 0x03, 0x09, 0x08}),
+       "NOT, TRUE, OR, FALSE, AND, SOR, END", false},
+      {{0x0A, 0x08}, "opcode 0x0a at 0", true},
+      {{0x02, 0x01, 0x02}, "ends inside the GUID at 1", true},
+      {{0x06, 0x08, 0x08}, "bytes after END", true},
+      {{0x06}, "does not end with END", true},
+      {{}, "does not end with END", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    if (!c.refused) {
+      EXPECT_THAT(DescribeDepex(c.expression), ::testing::EndsWith(c.says));
+      continue;
+    }
+    try {
+      DescribeDepex(c.expression);
+      ADD_FAILURE() << "not refused";
+    } catch (const FormatError& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(c.says));
+    }
+  }
+}
+
 // What a dispatcher checks in a file of ours, each sum taken here.
 void ExpectSoundModuleFile(const ModuleFileEntry& entry, const Bytes& ffs, const Bytes& image) {
   ASSERT_GE(ffs.size(), 24u);
