@@ -32,13 +32,13 @@ std::string FfsFiles(const std::vector<std::string>& modules) {
 class ReadByUefiExtract : public FwpackTest {
  protected:
   void SetUp() override {
+    FwpackTest::SetUp();  // the scratch folder first: the checks write into it
     if (boardsim::testing::RunProgram("command -v", "UEFIExtract", Path("which.err")).status) {
       GTEST_SKIP() << "UEFIExtract (Debian's uefitool-cli) is not installed";
     }
     for (const fs::path& flash : {kOvmf32, kOvmf64}) {
       if (!fs::exists(flash)) GTEST_SKIP() << flash << " is not installed";
     }
-    FwpackTest::SetUp();
   }
   void Fwpack(const std::string& arguments) {
     const Outcome run = FwpackTest::Fwpack(arguments);
