@@ -240,6 +240,7 @@ TEST(ModulePages, GeneratedPartsAgreeWithTheBuild) {
     EXPECT_EQ(written, now) << page << " differs from the build; UPDATE_MODULE_PAGES=1 "
                             << "ctest -R ModulePages writes what the build gives";
   }
+  fs::remove_all(ScratchDir("module-pages"));
 }
 
 }  // namespace
