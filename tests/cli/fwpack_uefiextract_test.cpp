@@ -2,7 +2,8 @@
 // UEFIExtract (uefitool-cli) prints one line per problem it finds in an
 // image and lists every file it found with its GUID and UI name. Every
 // flash that insert, remove and replace write from Debian's OVMF builds,
-// with our modules in them, must raise no problem and show our files.
+// with our modules in them, must raise no problem and show our files; what
+// extract takes out of one is what went in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +69,10 @@ TEST_F(ReadByUefiExtract, EveryFlashInsertRemoveAndReplaceWrite) {
   Fwpack("insert " + kOvmf32.string() + " --volume pei" + out + Path("peims32.fd") +
          FfsFiles(kPeims));
   ExpectSound("peims32.fd", kPeims, {});
+  // What went in comes out, byte for byte.
+  Fwpack("extract " + Path("peims32.fd") + " OemHookPei -o " + Path("OemHookPei.ffs"));
+  EXPECT_EQ(boardsim::testing::Slurp(Path("OemHookPei.ffs")),
+            boardsim::testing::Slurp(std::string(FFS_DIR) + "/OemHookPei.ffs"));
   // The 64-bit build's PEI core is an IA-32 image too: our PEIMs fit there.
   Fwpack("insert " + kOvmf64.string() + " --volume pei" + out + Path("peims64.fd") +
          FfsFiles(kPeims));
