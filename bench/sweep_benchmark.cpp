@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <memory>
+
 #include "host/board/heap_for_many_boots.h"
 
 #include "host/board/setup_record.h"
@@ -13,9 +15,12 @@
 
 namespace {
 
+// As Resolve makes it for `boardsim sweep`: one shelf of images for the
+// boards of every value.
 boardsim::ResolvedScenario DefaultScenario() {
   boardsim::ResolvedScenario scenario;
   scenario.options.image_dir = IMAGE_DIR;
+  scenario.options.image_shelf = std::make_shared<board::ImageShelf>();
   scenario.setup = board::DefaultSetup();
   return scenario;
 }
