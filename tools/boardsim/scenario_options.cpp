@@ -41,7 +41,7 @@ void AddBoardOptions(CLI::App& command, ScenarioOptions& options) {
       ->type_name("NAME");
   command
       .add_option("--host", scenario.host,
-                  "What the firmware core does where the UEFI and PI specifications leave the "
+                  "What the firmware core does where UEFI and PI leave the "
                   "choice to it: strict (the default: outputs of failed calls poisoned, "
                   "notifications in reverse order), classic (outputs untouched, one interface "
                   "for every installation of a protocol) or modern (attributes returned with "
