@@ -23,7 +23,7 @@ void AddBootCommand(CLI::App& app) {
       app.add_subcommand("boot", "Boot the board once and summarise what each module did");
   AddScenarioOptions(*boot, args->scenario);
   AddRunOutputOptions(*boot, args->outputs);
-  boot->footer(SetupFieldList() + DeviceFaultForms());
+  boot->footer(ExitStatusHelp() + SetupFieldList() + DeviceFaultForms());
   boot->callback([args]() {
     ExitWith([&] {
       Scenario scenario = args->scenario.Take();

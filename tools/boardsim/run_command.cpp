@@ -29,6 +29,7 @@ void AddRunCommand(CLI::App& app) {
                   "scenario's own")
       ->type_name("PROFILE");
   AddRunOutputOptions(*run, args->outputs);
+  run->footer(ExitStatusHelp());
   run->callback([args]() {
     ExitWith([&] {
       Scenario scenario = LoadScenario(args->scenario_file);

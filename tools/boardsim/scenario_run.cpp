@@ -129,6 +129,12 @@ int MisuseStatus(const PlatformMisuse& misuse, const RunOutputs& outputs, bool s
 
 }  // namespace
 
+std::string ExitStatusHelp() {
+  return "Exit status: 0 done; 1 the report lacks what the scenario expects; 2 bad input; 3 a "
+         "module's code faulted; 4 image code misused memory, SMRAM or a service's arguments "
+         "(--allow-findings: 0).\n\n";
+}
+
 void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs) {
   command.add_option("--trace", outputs.trace_file, "Write the access trace as JSON Lines to FILE")
       ->type_name("FILE");

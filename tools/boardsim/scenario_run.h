@@ -29,6 +29,9 @@ struct RunOutputs {
 
 void AddRunOutputOptions(CLI::App& command, RunOutputs& outputs);
 
+// What boot's and run's help says of their exit statuses.
+std::string ExitStatusHelp();
+
 // The store a variables file holds: empty when the file is not there yet;
 // UsageError for one that is there but cannot be read whole and right.
 board::core::VariableStore LoadVariables(const std::string& path);
