@@ -256,7 +256,9 @@ void Engine::Reset() {
   for (auto& range : mmio_ranges_) range->handler = nullptr;
   for (StubPage& page : stub_pages_) page.in_use = false;
   StubPage& first = stub_pages_.front();
-  LoadCode(first.base, std::vector<uint8_t>(first.size, kBreakpoint));
+  // Made once: every reset of every engine loads the same page.
+  static const std::vector<uint8_t> breakpoints(kStubSize, kBreakpoint);
+  LoadCode(first.base, std::span(breakpoints).first(first.size));
   first = {first.base, first.size, first.base + kStubSlotSize, true};
   if (arch_ == Arch::kIa32) WriteDescriptorTable();
   Check(uc_context_restore(uc_, initial_context_), "restoring the initial context");
