@@ -7,6 +7,7 @@
 
 #include "host/debug/gdb_packet.h"
 #include "host/debug/gdb_registers.h"
+#include "host/debug/return_trap_file.h"
 
 namespace board::debug {
 namespace {
@@ -368,10 +369,16 @@ std::string GdbSession::ReadMemory(std::string_view arguments) const {
   auto [address, length] = *range;
   if (engine_->InMmio(address, length)) return "E14";
   std::vector<uint8_t> bytes;
-  // A range that runs into unmapped memory gives what lies before.
-  for (uint64_t i = 0; i < length; ++i) {
-    if (!engine_->IsMapped(address + i)) break;
-    bytes.push_back(engine_->ReadU8(address + i));
+  // A range that runs into unmapped memory gives what lies before; the
+  // slot before the return trap reads as the return-trap file shows it.
+  for (uint64_t at = address; at < address + length; ++at) {
+    if (engine_->IsMapped(at)) {
+      bytes.push_back(engine_->ReadU8(at));
+    } else if (at >= kReturnTrapStart && at < cpu::kStubBase) {
+      bytes.push_back(kReturnTrapByte);
+    } else {
+      break;
+    }
   }
   return bytes.empty() && length != 0 ? "E14" : ToHex(bytes);
 }

@@ -62,10 +62,15 @@ std::string AddSymbolFile(const LoadedImage& image, const std::filesystem::path&
 }  // namespace
 
 std::string SymbolScript(std::span<const LoadedImage> images, const std::filesystem::path& twin_dir,
-                         std::string_view what) {
+                         std::string_view what,
+                         const std::optional<std::filesystem::path>& return_trap) {
   std::string script = fmt::format("# Symbols of {}, where boardsim loaded them.\n", what);
   // gdb asks before adding each file; the answers are known.
   script += "set confirm off\n";
+  if (return_trap) {
+    script += "# The address calls into image code return to, where a backtrace ends.\n";
+    script += "file " + QuotedPath(std::filesystem::absolute(*return_trap)) + "\n";
+  }
   for (const LoadedImage& image : images) script += AddSymbolFile(image, twin_dir);
   script += "set confirm on\n";
   return script;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,10 +13,12 @@
 
 namespace board::debug {
 
-// twin_dir holds the twins (<images>/unstripped). Throws
-// std::invalid_argument for a twin path gdb could not read back as one
-// argument (a line break or other control character in it).
+// twin_dir holds the twins (<images>/unstripped); return_trap, when given,
+// is a ReturnTrapFile that the script takes as gdb's executable. Throws
+// std::invalid_argument for a path gdb could not read back as one argument
+// (a line break or other control character in it).
 std::string SymbolScript(std::span<const LoadedImage> images, const std::filesystem::path& twin_dir,
-                         std::string_view what);
+                         std::string_view what,
+                         const std::optional<std::filesystem::path>& return_trap = std::nullopt);
 
 }  // namespace board::debug

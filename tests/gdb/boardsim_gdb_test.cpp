@@ -52,6 +52,27 @@ TEST(GdbStub, StopsInADxeDriverAndTheBootEndsNormally) {
   EXPECT_EQ(Events(dir / "gdb.jsonl"), Events(dir / "plain.jsonl"));
 }
 
+// A backtrace ends in the board's return trap, named, on either processor,
+// and gdb takes the script's return-trap file as its executable instead of
+// warning that it has none.
+TEST(GdbStub, BacktraceEndsInTheNamedReturnTrap) {
+  struct Case {
+    std::string arguments;
+    std::string breakpoint;
+  };
+  for (const Case& c : {Case{"boot --gdb-phase pei", "WatchdogPeiEntry"},
+                        Case{"boot --set ThermalLimitMode=1", "ApplyThermalLimit"}}) {
+    auto dir = ScratchDir();
+    DebugRun run =
+        RunWithGdb(c.arguments, {"break " + c.breakpoint, "continue", "bt", "kill"}, dir);
+    SCOPED_TRACE(c.arguments + "\n" + run.gdb_out + "\n--- boardsim:\n" + run.boardsim_err);
+    EXPECT_TRUE(Has(run.gdb_out, R"(#0 +[^\n]*)" + c.breakpoint +
+                                     R"([^\n]*\n#1 +0x0*10000 in BoardReturnTrap \(\)\n)"));
+    EXPECT_FALSE(Has(run.gdb_out, R"(\?\? \(\))")) << "a frame without a name";
+    EXPECT_FALSE(Has(run.gdb_out, "No executable has been specified"));
+  }
+}
+
 // Source-level debugging needs the twins' line information; a build whose
 // twins lack it has nothing for this test to check.
 TEST(GdbStub, StepsADxeDriverBySourceLineAndReadsALocal) {

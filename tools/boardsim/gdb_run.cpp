@@ -9,6 +9,7 @@
 #include "host/board/module_fault.h"
 #include "host/board/smram.h"
 #include "host/debug/gdb_session.h"
+#include "host/debug/return_trap_file.h"
 #include "host/debug/symbol_script.h"
 #include "host/image/pe_image.h"
 #include "output_file.h"
@@ -120,13 +121,21 @@ std::vector<board::debug::BreakOn> ParseConditions(const std::vector<std::string
 void WriteScript(const std::string& path, const ResolvedScenario& resolved,
                  const board::core::VariableStore& stored, Phase phase) {
   std::vector<board::LoadedImage> images = Rehearse(resolved, stored, phase);
+  // The return trap's symbol file lies beside the script; a script on
+  // standard output goes without it.
+  std::optional<std::filesystem::path> trap;
+  if (path != "-") trap = path + ".trap";
   std::string script;
   try {
-    script =
-        board::debug::SymbolScript(images, resolved.options.image_dir / "unstripped",
-                                   fmt::format("the {} phase", board::trace::PhaseName(phase)));
+    script = board::debug::SymbolScript(images, resolved.options.image_dir / "unstripped",
+                                        fmt::format("the {} phase", board::trace::PhaseName(phase)),
+                                        trap);
   } catch (const std::invalid_argument& error) {
     throw UsageError(fmt::format("--gdb-script: {}", error.what()));
+  }
+  if (trap) {
+    auto trap_out = OutputFile::Open(trap->string(), "gdb return-trap file");
+    if (trap_out) **trap_out << board::debug::ReturnTrapFile(phase != Phase::kPei);
   }
   auto out = OutputFile::Open(path, "gdb script");
   if (out) **out << script;
