@@ -256,6 +256,10 @@ TEST_F(BoardsimFaultTest, FaultSweepTableFoldsAndJsonDoesNot) {
             std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("injected faults"), std::string::npos);
+  // One column tells what differs, however many modules a fault sets off:
+  // the table fits a wide terminal.
+  std::istringstream lines(table.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 180u) << line;
 }
 
 // A test image that stores to unmapped memory stands in for ThermalLimitDxe:
