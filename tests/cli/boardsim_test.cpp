@@ -489,6 +489,9 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
   std::filesystem::create_directory(Path("folder"));
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   std::ofstream(Path("big.bin"), std::ios::binary) << std::string((64 << 10) + 1, '\0');
+  // Inputs that an output must not replace.
+  std::ofstream(Path("setup.bin"), std::ios::binary) << std::string(361, '\0');
+  std::ofstream(Path("kept.json")) << "{}";
   std::string many_events;
   for (int i = 0; i <= 1000; ++i) many_events += " --event s3";
   std::vector<Case> cases = {
@@ -549,6 +552,15 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
       Case{"faults --statuses ''",
            "--statuses '': expected status names or numbers separated by commas"},
       Case{"faults --statuses EFI_NOT_FOUND,", "--statuses 'EFI_NOT_FOUND,': expected"},
+      // An output never replaces an input, nor another output.
+      Case{"boot --setup " + Path("setup.bin") + " --trace " + Path("setup.bin"),
+           "--trace " + Path("setup.bin") + " would replace the input of --setup"},
+      Case{"run " + Path("kept.json") + " --state-out " + Path("kept.json"),
+           "--state-out " + Path("kept.json") + " would replace the input of the scenario"},
+      Case{"boot --trace " + Path("out.json") + " --state-out " + Path("out.json"),
+           "--trace and --state-out name the same file"},
+      Case{"boot --variables " + Path("setup.bin") + " --setup " + Path("setup.bin"),
+           "--variables " + Path("setup.bin") + " would replace the input of --setup"},
       Case{"boot --host kind", "--host kind: expected a host profile: strict, classic, modern"},
       Case{"run " + std::string(EXAMPLES_DIR) + "/default-boot.json --host kind",
            "--host kind: expected a host profile"},
@@ -590,6 +602,8 @@ TEST_F(BoardsimTest, BadInputGetsOneLineAndStatusTwo) {
   for (size_t i = 0; i < stores.size(); ++i) {
     EXPECT_EQ(Slurp(Path("store" + std::to_string(i) + ".json")), stores[i].first);
   }
+  EXPECT_EQ(Slurp(Path("setup.bin")), std::string(361, '\0'));
+  EXPECT_EQ(Slurp(Path("kept.json")), "{}");
 }
 
 // Names in the store outside ASCII come back from a run as they went in.

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
+#include "host/files/same_file.h"
 #include "usage_error.h"
 
 namespace boardsim {
@@ -34,6 +37,41 @@ void CheckStandardOutputUse(const std::vector<std::pair<std::string_view, std::s
   if (report_on_standard_output) {
     throw UsageError(fmt::format(
         "{} - writes to standard output, which holds the report: add --quiet", to_standard[0]));
+  }
+}
+
+namespace {
+
+bool OnePlace(const std::string& a, const std::string& b) {
+  std::error_code error;
+  auto one = std::filesystem::weakly_canonical(a, error);
+  auto other = std::filesystem::weakly_canonical(b, error);
+  return board::files::SameFile(a, b) || (!error && one == other);
+}
+
+bool IsFile(const std::string& path) {
+  return !path.empty() && path != "-";
+}
+
+}  // namespace
+
+void CheckOutputsApart(const std::vector<std::pair<std::string_view, std::string>>& outputs,
+                       const std::vector<std::pair<std::string_view, std::string>>& inputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const auto& [option, path] = outputs[i];
+    if (!IsFile(path)) continue;
+    for (const auto& [input_option, input] : inputs) {
+      if (IsFile(input) && OnePlace(path, input)) {
+        throw UsageError(fmt::format("{} {} would replace the input of {}: write it elsewhere",
+                                     option, path, input_option));
+      }
+    }
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      if (IsFile(outputs[j].second) && OnePlace(path, outputs[j].second)) {
+        throw UsageError(
+            fmt::format("{} and {} name the same file '{}'", option, outputs[j].first, path));
+      }
+    }
   }
 }
 

@@ -28,4 +28,9 @@ class OutputFile {
 void CheckStandardOutputUse(const std::vector<std::pair<std::string_view, std::string>>& outputs,
                             bool report_on_standard_output);
 
+// No output may replace one of the run's inputs or another output: each
+// pair is an option and its path, empty for none. A usage error names both.
+void CheckOutputsApart(const std::vector<std::pair<std::string_view, std::string>>& outputs,
+                       const std::vector<std::pair<std::string_view, std::string>>& inputs);
+
 }  // namespace boardsim

@@ -38,7 +38,9 @@ void AddRunCommand(CLI::App& app) {
         if (part == ScenarioPart::kHost && args->host) return "--host " + *args->host;
         return args->scenario_file + ": " + ScenarioJsonPath(scenario, part, index);
       };
-      return RunScenario(scenario, label, args->outputs);
+      RunOutputs outputs = args->outputs;
+      outputs.scenario_file = args->scenario_file;
+      return RunScenario(scenario, label, outputs);
     });
   });
 }

@@ -176,6 +176,17 @@ int RunScenario(const Scenario& scenario, const PartLabel& label, const RunOutpu
                           {"--coverage", outputs.coverage_file},
                           {"--gdb-script", outputs.gdb.script_file}},
                          outputs.json || !outputs.quiet);
+  // The variables file is read and replaced by design; every other output
+  // must leave the inputs and the other outputs alone.
+  CheckOutputsApart(
+      {{"--save-scenario", outputs.save_scenario_file},
+       {"--trace", outputs.trace_file},
+       {"--state-out", outputs.state_file},
+       {"--timeline", outputs.timeline_file},
+       {"--coverage", outputs.coverage_file},
+       {"--gdb-script", outputs.gdb.script_file},
+       {"--variables", outputs.variables_file}},
+      {{"--setup", scenario.setup_file.value_or("")}, {"the scenario", outputs.scenario_file}});
   board::core::VariableStore stored = StartingStore(scenario, outputs);
   auto variables_out = OpenVariablesOutput(outputs.variables_file);
   auto saved_out = OutputFile::Open(outputs.save_scenario_file, "scenario");

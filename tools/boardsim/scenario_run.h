@@ -19,6 +19,8 @@ struct RunOutputs {
   std::string variables_file;
   std::string save_scenario_file;
   std::string coverage_file;
+  // The scenario file the run came from, if any: no output may replace it.
+  std::string scenario_file;
   bool quiet = false;
   bool json = false;
   // Report memory findings, SMRAM violations and argument findings without
