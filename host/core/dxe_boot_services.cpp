@@ -1,6 +1,7 @@
 // The boot services that the board's DXE core implements. Argument order and
 // meaning are those of the published service prototypes.
 #include "host/core/dxe_core.h"
+#include "host/core/failed_outputs.h"
 
 namespace board::core {
 namespace {
@@ -153,7 +154,7 @@ uint64_t DxeCore::HandleProtocol(cpu::ServiceCall& call) {
   }
   auto interface = found->second.interfaces.find(ReadGuid(protocol));
   if (interface == found->second.interfaces.end()) {
-    FailedLookup(interface_out);
+    LeaveFailedLookup(engine_, profile_, interface_out);
     return Result(StatusCode::kUnsupported);
   }
   engine_.WritePointer(interface_out, interface->second);
@@ -235,7 +236,7 @@ uint64_t DxeCore::LocateProtocol(cpu::ServiceCall& call) {
     engine_.WritePointer(interface_out, interface->second);
     return 0;
   }
-  FailedLookup(interface_out);
+  LeaveFailedLookup(engine_, profile_, interface_out);
   return Result(StatusCode::kNotFound);
 }
 

@@ -98,19 +98,6 @@ DxeCore::DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder&
   BuildTables();
 }
 
-void DxeCore::FailedLookup(uint64_t interface_out) {
-  switch (profile_.failed_outputs) {
-    case HostProfile::FailedOutputs::kPoisoned:
-      engine_.WritePointer(interface_out, 0x0101010101010101ull * kPoison);
-      break;
-    case HostProfile::FailedOutputs::kFilled:
-      engine_.WritePointer(interface_out, 0);
-      break;
-    case HostProfile::FailedOutputs::kUntouched:
-      break;
-  }
-}
-
 uint64_t DxeCore::AllocateCoreData(uint64_t size) {
   auto address = core_data_.Allocate(size);
   if (!address) throw cpu::CpuFault("the core's record space is exhausted");

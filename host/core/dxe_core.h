@@ -55,8 +55,6 @@ class DxeCore {
   GuardedPool& pool() { return pool_; }
   ArgumentChecks& checks() { return checks_; }
   const HostProfile& profile() const { return profile_; }
-  // What a failed lookup leaves in its interface output, as the profile has it.
-  void FailedLookup(uint64_t interface_out);
   VariableStore& variables() { return variables_; }
   // The memory type a live pool buffer was allocated with.
   std::optional<uint32_t> pool_type(uint64_t buffer) const;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "host/core/failed_outputs.h"
 #include "host/core/guest_data.h"
 #include "host/core/variable_read.h"
 #include "host/cpu/memory_map.h"
@@ -176,19 +177,6 @@ void PeiCore::NotifyInstalled(const std::vector<Ppi>& installed) {
   }
 }
 
-void PeiCore::FailedLookup(uint64_t interface_out) {
-  switch (options_.host.failed_outputs) {
-    case HostProfile::FailedOutputs::kPoisoned:
-      engine_.WritePointer(interface_out, 0x0101010101010101ull * kPoison);
-      break;
-    case HostProfile::FailedOutputs::kFilled:
-      engine_.WritePointer(interface_out, 0);
-      break;
-    case HostProfile::FailedOutputs::kUntouched:
-      break;
-  }
-}
-
 void PeiCore::Notify(const Notification& notification, const Ppi& ppi) {
   const uint64_t arguments[] = {services_pointer_, notification.descriptor, ppi.interface};
   engine_.Call(notification.function, arguments);
@@ -237,7 +225,7 @@ uint64_t PeiCore::LocatePpi(cpu::ServiceCall& call) {
     if (descriptor_out != 0) engine_.WritePointer(descriptor_out, ppi.descriptor);
     return 0;
   }
-  FailedLookup(ppi_out);
+  LeaveFailedLookup(engine_, options_.host, ppi_out);
   return Result(StatusCode::kNotFound);
 }
 

@@ -90,8 +90,6 @@ class PeiCore {
   void Notify(const Notification& notification, const Ppi& ppi);
   // Runs the notifications waiting for these PPIs, in the profile's order.
   void NotifyInstalled(const std::vector<Ppi>& installed);
-  // What a failed lookup leaves in its output, as the profile has it.
-  void FailedLookup(uint64_t interface_out);
 
   // PEI services.
   uint64_t InstallPpiService(cpu::ServiceCall& call);

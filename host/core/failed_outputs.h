@@ -1,0 +1,15 @@
+// What a failed lookup (LocatePpi, LocateProtocol, HandleProtocol) leaves in
+// its interface output, which no specification promises: the host profile's
+// choice.
+#pragma once
+
+#include <cstdint>
+
+#include "host/core/host_profile.h"
+#include "host/cpu/engine.h"
+
+namespace board::core {
+
+void LeaveFailedLookup(cpu::Engine& engine, const HostProfile& profile, uint64_t interface_out);
+
+}  // namespace board::core
