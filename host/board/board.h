@@ -121,7 +121,7 @@ struct BoardOptions {
   // starts over for) rewinds it to instead of building it again: the same
   // boots, for a fraction of the cost, as a fuzz target wants.
   bool rewind_worlds = false;
-  // What the firmware core models do where the UEFI and PI specifications leave the
+  // What the firmware core models do where UEFI and PI leave the
   // choice to the firmware.
   core::HostProfile host = core::DefaultHostProfile();
   // Changes another component makes to "Setup" while the modules run.

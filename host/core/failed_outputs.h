@@ -1,6 +1,6 @@
 // What a failed lookup (LocatePpi, LocateProtocol, HandleProtocol) leaves in
-// its interface output, which no specification promises: the host profile's
-// choice.
+// its interface output, which no UEFI or PI interface promises: the host
+// profile's choice.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// What the firmware core models do where the UEFI and PI specifications
-// leave a choice to the firmware: a module that leans on one choice works on
+// What the firmware core models do where UEFI and PI leave a choice to the
+// firmware: a module that leans on one choice works on
 // the platforms that made it and fails on the others, so the board plays
 // each choice as a named profile and the tests run every profile.
 #pragma once
