@@ -11,7 +11,7 @@
 #include "host/board/heap_for_many_boots.h"
 
 #include "host/board/setup_record.h"
-#include "tools/boardsim/sweep.h"
+#include "tools/boardsim/sweep/sweep.h"
 
 namespace {
 

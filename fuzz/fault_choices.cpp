@@ -1,7 +1,7 @@
 #include "fuzz/fault_choices.h"
 
 #include "host/core/injected_faults.h"
-#include "scenario.h"
+#include "tools/boardsim/scenario/scenario.h"
 
 namespace boardsim::fuzz {
 

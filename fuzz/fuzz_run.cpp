@@ -10,7 +10,7 @@
 
 #include "host/cpu/engine.h"
 #include "host/cpu/guest_paths.h"
-#include "scenario_file.h"
+#include "tools/boardsim/scenario/scenario_file.h"
 
 namespace boardsim::fuzz {
 namespace {

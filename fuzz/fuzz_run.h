@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_findings.h"
-#include "scenario.h"
+#include "tools/boardsim/faults/run_findings.h"
+#include "tools/boardsim/scenario/scenario.h"
 
 namespace boardsim::fuzz {
 

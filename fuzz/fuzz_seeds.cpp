@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iostream>
 
-#include "command_exit.h"
 #include "fuzz/fault_choices.h"
 #include "fuzz/scenario_bytes.h"
 #include "host/board/setup_record.h"
-#include "image_options.h"
-#include "scenario_file.h"
+#include "tools/boardsim/cli/command_exit.h"
+#include "tools/boardsim/cli/image_options.h"
+#include "tools/boardsim/scenario/scenario_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "fuzz/guest_path_feedback.h"
 #include "fuzz/scenario_bytes.h"
 #include "host/board/heap_for_many_boots.h"
-#include "image_options.h"
+#include "tools/boardsim/cli/image_options.h"
 
 namespace boardsim::fuzz {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "fuzz/fault_choices.h"
 #include "fuzz/scenario_bytes.h"
-#include "image_options.h"
-#include "run_findings.h"
-#include "scenario_file.h"
+#include "tools/boardsim/cli/image_options.h"
+#include "tools/boardsim/faults/run_findings.h"
+#include "tools/boardsim/scenario/scenario_file.h"
 
 namespace boardsim::fuzz {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fault_choices.h"
-#include "scenario.h"
+#include "tools/boardsim/scenario/scenario.h"
 
 namespace boardsim::fuzz {
 

@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "host/board/setup_record.h"
-#include "image_options.h"
-#include "scenario_file.h"
+#include "tools/boardsim/cli/image_options.h"
+#include "tools/boardsim/scenario/scenario_file.h"
 
 namespace boardsim::fuzz {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/scratch_folder.h"
-#include "scenario_file.h"
-#include "usage_error.h"
+#include "tools/boardsim/cli/usage_error.h"
+#include "tools/boardsim/scenario/scenario_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A record file a scenario may name by {"file": "Setup.bin"}.

@@ -4,9 +4,9 @@
 #include <span>
 
 #include "fuzz/scratch_folder.h"
-#include "scenario.h"
-#include "setup_file.h"
-#include "usage_error.h"
+#include "tools/boardsim/cli/usage_error.h"
+#include "tools/boardsim/scenario/scenario.h"
+#include "tools/boardsim/scenario/setup_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace boardsim;

@@ -12,7 +12,7 @@
 #include "host/board/board.h"
 #include "host/board/setup_record.h"
 #include "tests/test_images.h"
-#include "tools/boardsim/summary.h"
+#include "tools/boardsim/report/summary.h"
 
 namespace boardsim {
 namespace {

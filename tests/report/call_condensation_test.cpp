@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/boardsim/boot_report.h"
+#include "tools/boardsim/report/boot_report.h"
 
 namespace boardsim {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/boardsim/effect_summary.h"
+#include "tools/boardsim/sweep/effect_summary.h"
 
 namespace boardsim {
 namespace {

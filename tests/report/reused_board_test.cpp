@@ -15,9 +15,9 @@
 #include "host/board/setup_record.h"
 #include "host/cpu/engine_pool.h"
 #include "tests/test_images.h"
-#include "tools/boardsim/scenario.h"
-#include "tools/boardsim/scenario_file.h"
-#include "tools/boardsim/summary.h"
+#include "tools/boardsim/report/summary.h"
+#include "tools/boardsim/scenario/scenario.h"
+#include "tools/boardsim/scenario/scenario_file.h"
 
 namespace boardsim {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/boardsim/access_sequence.h"
+#include "tools/boardsim/report/access_sequence.h"
 
 namespace boardsim {
 namespace {

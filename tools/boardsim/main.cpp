@@ -2,15 +2,15 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "boot_command.h"
-#include "command_exit.h"
-#include "coverage_command.h"
-#include "faults_command.h"
 #include "host/board/heap_for_many_boots.h"
-#include "run_command.h"
-#include "setup_command.h"
-#include "sweep_command.h"
-#include "tables_command.h"
+#include "tools/boardsim/cli/command_exit.h"
+#include "tools/boardsim/commands/boot_command.h"
+#include "tools/boardsim/commands/coverage_command.h"
+#include "tools/boardsim/commands/faults_command.h"
+#include "tools/boardsim/commands/run_command.h"
+#include "tools/boardsim/commands/setup_command.h"
+#include "tools/boardsim/commands/sweep_command.h"
+#include "tools/boardsim/commands/tables_command.h"
 #include "tools/version/version.h"
 
 int main(int argc, char** argv) {
