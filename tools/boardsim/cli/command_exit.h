@@ -1,3 +1,5 @@
+// This folder holds what every command shares: exits, bad input, options and outputs.
+//
 // How a command ends: its status, and one line on standard error when it
 // could not do its work.
 #pragma once

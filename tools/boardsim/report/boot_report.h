@@ -1,3 +1,5 @@
+// This folder makes the report: calls and what they changed, registers and accesses named.
+//
 // The trace condensed, boot by boot, into the calls the board made into
 // image code, each with what it did to the hardware, and how the boot ended.
 #pragma once
