@@ -34,12 +34,13 @@ extern "C" {
 EFI_STATUS ProbeAttributesFromSizeProbe() {
   UINT32 Attributes = 0;
   UINTN Size = 0;
-  EFI_STATUS Status =
-      gRuntimeServices->GetVariable(SetupName(), Guid(SetupVariableGuid), &Attributes, &Size, nullptr);
+  EFI_STATUS Status = gRuntimeServices->GetVariable(SetupName(), Guid(SetupVariableGuid),
+                                                    &Attributes, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) return Status;
   VOID* Buffer = AllocBootPool(Size);
   if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  Status = gRuntimeServices->GetVariable(SetupName(), Guid(SetupVariableGuid), nullptr, &Size, Buffer);
+  Status =
+      gRuntimeServices->GetVariable(SetupName(), Guid(SetupVariableGuid), nullptr, &Size, Buffer);
   if (EFI_ERROR(Status)) return Status;
   return gRuntimeServices->SetVariable(SetupName(), Guid(SetupVariableGuid), Attributes, Size,
                                        Buffer);
@@ -115,9 +116,9 @@ struct KeptFunctions {
   decltype(&ProbeCachedSetupByte) Cached;
 };
 
-constexpr KeptFunctions kKeptFunctions = {
-    ProbeAttributesFromSizeProbe, ProbeLookupWithoutStatus,  ProbePciReadWithAnotherThis,
-    ProbeSizeIntoReadOnlyData,    ProbeRegisterFilePathOnly, ProbeCachedSetupByte};
+constexpr KeptFunctions kKeptFunctions = {ProbeAttributesFromSizeProbe, ProbeLookupWithoutStatus,
+                                          ProbePciReadWithAnotherThis,  ProbeSizeIntoReadOnlyData,
+                                          ProbeRegisterFilePathOnly,    ProbeCachedSetupByte};
 
 }  // namespace
 

@@ -23,8 +23,9 @@ EFI_STATUS ProbeVariable2WithPeiServices(const EFI_PEI_SERVICES** PeiServices) {
   if (Variable == nullptr) return EFI_NOT_FOUND;
   UINT8 Setup[kSetupConfigSize];
   UINTN Size = sizeof(Setup);
-  return Variable->GetVariable(reinterpret_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(PeiServices),
-                               kSetupVariableName, &SetupVariableGuid, nullptr, &Size, Setup);
+  return Variable->GetVariable(
+      reinterpret_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(PeiServices), kSetupVariableName,
+      &SetupVariableGuid, nullptr, &Size, Setup);
 }
 
 // And the older one as if it were the newer: the PPI where the PEI services
@@ -35,8 +36,8 @@ EFI_STATUS ProbeVariableWithThePpi(const EFI_PEI_SERVICES** PeiServices) {
   if (Variable == nullptr) return EFI_NOT_FOUND;
   UINT8 Setup[kSetupConfigSize];
   UINTN Size = sizeof(Setup);
-  auto* Wrong = reinterpret_cast<EFI_PEI_SERVICES**>(
-      const_cast<EFI_PEI_READ_ONLY_VARIABLE_PPI*>(Variable));
+  auto* Wrong =
+      reinterpret_cast<EFI_PEI_SERVICES**>(const_cast<EFI_PEI_READ_ONLY_VARIABLE_PPI*>(Variable));
   return Variable->PeiGetVariable(Wrong, kSetupVariableName, &SetupVariableGuid, nullptr, &Size,
                                   Setup);
 }
