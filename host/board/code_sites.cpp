@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "host/board/image_space.h"
@@ -86,7 +87,9 @@ std::optional<uint64_t> CodeSites::Instruction(const trace::Event& event) {
   // Inside a service stub: the caller's call instruction. A call event is the
   // stub's own only when it names that service; the board's own steps (an
   // image entry it calls from inside a service) are no caller's.
-  std::string_view service = engine_.ServiceName(engine_.ProgramCounter());
+  // Only a stub page holds services: most events come from image code.
+  const uint64_t pc = engine_.ProgramCounter();
+  std::string_view service = engine_.InStubPage(pc) ? engine_.ServiceName(pc) : "";
   if (!service.empty()) {
     if (event.kind == trace::Kind::kCall && event.name != service) return std::nullopt;
     return sites_.CallBefore(engine_.ReadPointer(engine_.StackPointer()));
@@ -107,17 +110,53 @@ std::string_view Interned(std::string text) {
   return *texts->insert(std::move(text)).first;
 }
 
+namespace {
+
+std::string_view NameThePlace(const LoadedImage& image, uint64_t pc) {
+  std::string where = fmt::format("{}+{:#x}", image.name, pc - image.base);
+  std::optional<std::string> symbol = image.SymbolAt(pc);
+  if (symbol) where += " " + FunctionName(*symbol);
+  return Interned(std::move(where));
+}
+
+// An image's place by its name, its twin and the offset: the same for every
+// boot that loads the same files, so named once per thread of the process
+// (a sweep's jobs each keep their own) instead of once per boot. The twin is
+// held, so that its address names no later one.
+std::string_view PlaceIn(const LoadedImage& image, uint64_t pc) {
+  struct Key {
+    std::shared_ptr<const image::PeImage> twin;
+    std::string name;
+    uint64_t offset;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return std::hash<std::string>()(key.name) ^ std::hash<const void*>()(key.twin.get()) ^
+             (key.offset * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  thread_local std::unordered_map<Key, std::string_view, KeyHash> places;
+  Key key{image.symbols, image.name, pc - image.base};
+  auto found = places.find(key);
+  if (found != places.end()) return found->second;
+  return places.emplace(std::move(key), NameThePlace(image, pc)).first->second;
+}
+
+}  // namespace
+
 std::string_view CodeSites::Where(uint64_t pc) {
+  if (recent_ && recent_->first == pc) return recent_->second;
+  recent_.emplace(pc, Place(pc));
+  return recent_->second;
+}
+
+std::string_view CodeSites::Place(uint64_t pc) {
   auto found = where_.find(pc);
   if (found != where_.end()) return found->second;
   const LoadedImage* image = space_.ImageAt(pc);
-  std::string where;
-  if (image != nullptr) {
-    where = fmt::format("{}+{:#x}", image->name, pc - image->base);
-    std::optional<std::string> symbol = image->SymbolAt(pc);
-    if (symbol) where += " " + FunctionName(*symbol);
-  }
-  return where_.emplace(pc, Interned(std::move(where))).first->second;
+  std::string_view where = image != nullptr ? PlaceIn(*image, pc) : std::string_view();
+  return where_.emplace(pc, where).first->second;
 }
 
 }  // namespace board

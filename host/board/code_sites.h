@@ -43,7 +43,11 @@ class CodeSites {
   cpu::Engine& engine_;
   const ImageSpace& space_;
   cpu::AccessSites& sites_;
+  std::string_view Place(uint64_t pc);
+
   std::unordered_map<uint64_t, std::string_view> where_;
+  // The place named last: a loop's accesses come from one instruction.
+  std::optional<std::pair<uint64_t, std::string_view>> recent_;
 };
 
 }  // namespace board

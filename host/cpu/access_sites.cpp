@@ -107,6 +107,7 @@ AccessSites::~AccessSites() {
 void AccessSites::ForgetCode() {
   blocks_.clear();
   calls_.clear();
+  recent_block_ = nullptr;
   ForgetRun();
 }
 
@@ -117,9 +118,16 @@ void AccessSites::ForgetRun() {
 }
 
 const AccessSites::Block& AccessSites::BlockAt(uint64_t start) {
+  if (recent_block_ != nullptr && recent_start_ == start) return *recent_block_;
   auto found = blocks_.find(start);
-  if (found != blocks_.end()) return found->second;
-  Block& block = blocks_[start];
+  if (found == blocks_.end()) found = blocks_.emplace(start, Decode(start)).first;
+  recent_start_ = start;
+  recent_block_ = &found->second;
+  return found->second;
+}
+
+AccessSites::Block AccessSites::Decode(uint64_t start) const {
+  Block block;
   if (decoder_ == 0 || !engine_.IsMapped(start)) return block;
   // A block ends within the page after the one it starts in.
   size_t length = kPageBytes - (start % kPageBytes);
@@ -184,8 +192,10 @@ uint64_t AccessSites::Find(bool write, Matches matches) {
     first = last_site_ + ((write && last_was_read_) ? 0 : 1);
     if (first >= block.size()) first = 0;
   }
-  for (size_t step = 0; step < block.size(); ++step) {
-    size_t i = (first + step) % block.size();
+  // From the first candidate round to the one before it; counted without a
+  // division, since this runs for every access.
+  for (size_t step = 0, i = first; step < block.size();
+       ++step, i = i + 1 < block.size() ? i + 1 : 0) {
     if (!matches(block[i])) continue;
     last_block_ = engine_.BlocksEntered();
     last_site_ = i;
@@ -198,9 +208,8 @@ uint64_t AccessSites::Find(bool write, Matches matches) {
 uint64_t AccessSites::PortInstruction(uint16_t port, bool write) {
   return Find(write, [&](const Site& site) {
     if (!site.port || site.port_write != write) return false;
-    uint16_t held =
-        site.fixed_port.value_or(static_cast<uint16_t>(engine_.ReadRegister(UC_X86_REG_DX)));
-    return held == port;
+    if (site.fixed_port) return *site.fixed_port == port;
+    return static_cast<uint16_t>(engine_.ReadRegister(UC_X86_REG_DX)) == port;
   });
 }
 

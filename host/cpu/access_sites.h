@@ -36,6 +36,7 @@ class AccessSites {
  private:
   using Block = std::vector<Site>;
   const Block& BlockAt(uint64_t start);
+  Block Decode(uint64_t start) const;
   template <typename Matches>
   uint64_t Find(bool write, Matches matches);
   std::optional<uint64_t> EffectiveAddress(const Site& site) const;
@@ -43,6 +44,9 @@ class AccessSites {
   const Engine& engine_;
   size_t decoder_ = 0;
   std::unordered_map<uint64_t, Block> blocks_;
+  // The block looked up last: the accesses of a loop come from one block.
+  uint64_t recent_start_ = 0;
+  const Block* recent_block_ = nullptr;
   std::unordered_map<uint64_t, std::optional<uint64_t>> calls_;
   // The site that made the last access, and in which run of a block; the
   // next access of the same run comes from a later site, or from the same
