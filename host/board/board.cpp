@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "host/board/coverage_harvest.h"
@@ -182,8 +183,9 @@ std::shared_ptr<ImageShelf> Board::ShelfFor(const BoardOptions& options) const {
   return options.image_shelf ? options.image_shelf : std::make_shared<ImageShelf>();
 }
 
-std::string Board::RunningImage() const {
-  return running_ != nullptr ? running_->RunningImage() : "board";
+const std::string& Board::RunningImage() const {
+  static const std::string kBoard = "board";
+  return running_ != nullptr ? running_->RunningImage() : kBoard;
 }
 
 bool Board::Wanted(const std::string& module) const {
@@ -202,6 +204,27 @@ void Board::Record(trace::Event event) {
   if (running_ != nullptr && options_.code_sites) running_->code_sites().Stamp(event);
   if (watcher_ != nullptr) watcher_->Recorded(event);
   trace_.Add(std::move(event));
+}
+
+// The event is made where the trace keeps it. A watcher, which sees an
+// event before the trace numbers it, takes the way of every other event.
+void Board::RecordAccess(const trace::Access& access) {
+  if (watcher_ != nullptr || !KeepsAccesses()) {
+    Recorder::RecordAccess(access);
+    return;
+  }
+  trace_.AddMade([&](trace::Event& event) {
+    event.boot = actor_.boot;
+    event.phase = actor_.phase;
+    event.image = RunningImage();
+    event.kind = access.kind;
+    event.width = access.width;
+    event.port = access.port;
+    event.address = access.address;
+    event.value = access.value;
+    event.old = access.old;
+    if (running_ != nullptr && options_.code_sites) running_->code_sites().Stamp(event);
+  });
 }
 
 // Every call into image code becomes a span in the trace, named by the
@@ -513,6 +536,29 @@ int Board::RaiseSmi(Smi smi) {
   return ran;
 }
 
+namespace {
+
+// The events of the largest boot this process has run, up to a bound: a
+// trace that makes room for them once spares growing (and moving every
+// event kept) a dozen times a boot. The bound keeps one boot that went on
+// and on from making every later board reserve as much.
+std::atomic<size_t> largest_boot_events{0};
+constexpr size_t kMostEventsReserved = 1 << 16;
+
+size_t EventsOfALargeBoot() {
+  return largest_boot_events.load(std::memory_order_relaxed);
+}
+
+void NoteBootEvents(size_t events) {
+  events = std::min(events, kMostEventsReserved);
+  size_t largest = largest_boot_events.load(std::memory_order_relaxed);
+  while (events > largest &&
+         !largest_boot_events.compare_exchange_weak(largest, events, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
 const BootRecord& Board::Boot() {
   // A reset brings PCI configuration back to its power-on contents; the
   // Super I/O chip and the variable store keep theirs.
@@ -525,6 +571,8 @@ const BootRecord& Board::Boot() {
     if (options_.ac_loss) super_io_ = *sio_at_power_on_;
   }
   if (!options_.keep_history) trace_.Clear();
+  const size_t events_before = trace_.events().size();
+  trace_.ReserveMore(EventsOfALargeBoot());
   BootRecord& record = boots_.emplace_back();
   record.number = static_cast<int>(boots_.size());
   record.boot_mode = options_.boot_mode;
@@ -547,6 +595,7 @@ const BootRecord& Board::Boot() {
     }
   }
   HarvestCoverage();
+  NoteBootEvents(trace_.events().size() - events_before);
   if (watcher_ != nullptr) watcher_->BootEnded();
   record.setup_after = StoredSetup();
   record.hardware = TakeHardwareAtEnd(pci_, pm1_);

@@ -219,6 +219,7 @@ class Board : private trace::Recorder {
  private:
   void PowerOn();
   void Record(trace::Event event) override;
+  void RecordAccess(const trace::Access& access) override;
   bool KeepsAccesses() const override { return options_.trace_accesses || watcher_ != nullptr; }
   void SkippedAccess() override { trace_.Skip(); }
   bool KeepsCalls() const override { return options_.trace_calls || watcher_ != nullptr; }
@@ -252,7 +253,7 @@ class Board : private trace::Recorder {
   std::vector<ImageFiles> FilesInOrder(const std::vector<std::string>& order);
   // The options' shelf, or a new one of the board's own.
   std::shared_ptr<ImageShelf> ShelfFor(const BoardOptions& options) const;
-  std::string RunningImage() const;
+  const std::string& RunningImage() const;
   // Lets another component change "Setup" here, if it is due to.
   void MayChangeSetup(SetupChangePoint point);
 

@@ -54,7 +54,7 @@ class DxeWorld {
   const std::deque<LoadedImage>& images() const { return images_.images(); }
   LoadedImage& image(size_t index) { return images_.image(index); }
   // The image whose code is running now, or "board".
-  std::string RunningImage() const { return images_.RunningImage(); }
+  const std::string& RunningImage() const { return images_.RunningImage(); }
   const ImageSpace& image_space() const { return images_; }
   ImageSpace& image_space() { return images_; }
 

@@ -87,9 +87,10 @@ uint64_t ImageSpace::CallSymbol(const LoadedImage& image, std::string_view symbo
   return engine_.Call(image.SymbolAddress(symbol), arguments);
 }
 
-std::string ImageSpace::RunningImage() const {
+const std::string& ImageSpace::RunningImage() const {
+  static const std::string kBoard = "board";
   const LoadedImage* image = ImageAt(engine_.CurrentCallTarget());
-  return image != nullptr ? image->name : "board";
+  return image != nullptr ? image->name : kBoard;
 }
 
 const LoadedImage* ImageSpace::ImageAt(uint64_t address) const {

@@ -51,8 +51,9 @@ class ImageSpace {
                       std::span<const uint64_t> arguments);
   const std::deque<LoadedImage>& images() const { return images_; }
   LoadedImage& image(size_t index) { return images_.at(index); }
-  // The image whose code is running now, or "board".
-  std::string RunningImage() const;
+  // The image whose code is running now, or "board"; the name stays while
+  // the space keeps the image.
+  const std::string& RunningImage() const;
   // The image that holds an address, if any.
   const LoadedImage* ImageAt(uint64_t address) const;
   // Where the running code's accesses and calls come from.

@@ -42,7 +42,7 @@ class PeiWorld {
 
   const std::deque<LoadedImage>& images() const { return images_.images(); }
   LoadedImage& image(size_t index) { return images_.image(index); }
-  std::string RunningImage() const { return images_.RunningImage(); }
+  const std::string& RunningImage() const { return images_.RunningImage(); }
   const ImageSpace& image_space() const { return images_; }
   ImageSpace& image_space() { return images_; }
 

@@ -6,15 +6,11 @@ uint64_t AllOnes(int width) {
   return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
 }
 
-trace::Event Access(trace::Kind kind, int width, uint64_t value) {
-  trace::Event event{.kind = kind, .width = width};
-  event.value = value;
-  return event;
-}
 }  // namespace
 
 void Bus::AttachPorts(uint16_t first, uint16_t last, PortDevice& device) {
   ports_[first] = {last, &device};
+  last_owner_.reset();
 }
 
 void Bus::AttachMemory(uint64_t base, uint64_t size, MemoryDevice& device) {
@@ -22,10 +18,15 @@ void Bus::AttachMemory(uint64_t base, uint64_t size, MemoryDevice& device) {
 }
 
 PortDevice* Bus::PortOwner(uint16_t port) const {
+  if (last_owner_ && last_owner_->first == port) return last_owner_->second;
   auto next = ports_.upper_bound(port);
-  if (next == ports_.begin()) return nullptr;
-  const auto& [first, range] = *std::prev(next);
-  return port <= range.first ? range.second : nullptr;
+  PortDevice* owner = nullptr;
+  if (next != ports_.begin()) {
+    const auto& [first, range] = *std::prev(next);
+    if (port <= range.first) owner = range.second;
+  }
+  last_owner_.emplace(port, owner);
+  return owner;
 }
 
 MemoryDevice* Bus::MemoryOwner(uint64_t address) const {
@@ -45,9 +46,8 @@ uint32_t Bus::PortIn(uint16_t port, int width) {
   PortDevice* device = PortOwner(port);
   auto value = static_cast<uint32_t>(device ? device->In(port, width) : AllOnes(width));
   if (Unrecorded()) return value;
-  trace::Event event = Access(trace::Kind::kIoIn, width, value);
-  event.port = port;
-  recorder_.Record(std::move(event));
+  recorder_.RecordAccess(
+      {.kind = trace::Kind::kIoIn, .width = width, .port = port, .value = value});
   return value;
 }
 
@@ -57,10 +57,11 @@ void Bus::PortOut(uint16_t port, int width, uint32_t value) {
     if (device != nullptr) device->Out(port, width, value);
     return;
   }
-  trace::Event event = Access(trace::Kind::kIoOut, width, value);
-  event.port = port;
-  if (device != nullptr) event.old = device->Peek(port, width);
-  recorder_.Record(std::move(event));
+  recorder_.RecordAccess({.kind = trace::Kind::kIoOut,
+                          .width = width,
+                          .port = port,
+                          .value = value,
+                          .old = device != nullptr ? device->Peek(port, width) : std::nullopt});
   if (device != nullptr) device->Out(port, width, value);
 }
 
@@ -68,9 +69,8 @@ uint64_t Bus::MmioRead(uint64_t address, int width) {
   MemoryDevice* device = MemoryOwner(address);
   uint64_t value = device ? device->Read(address, width) : AllOnes(width);
   if (Unrecorded()) return value;
-  trace::Event event = Access(trace::Kind::kMmioRead, width, value);
-  event.address = address;
-  recorder_.Record(std::move(event));
+  recorder_.RecordAccess(
+      {.kind = trace::Kind::kMmioRead, .width = width, .address = address, .value = value});
   return value;
 }
 
@@ -80,10 +80,11 @@ void Bus::MmioWrite(uint64_t address, int width, uint64_t value) {
     if (device != nullptr) device->Write(address, width, value);
     return;
   }
-  trace::Event event = Access(trace::Kind::kMmioWrite, width, value);
-  event.address = address;
-  if (device != nullptr) event.old = device->Peek(address, width);
-  recorder_.Record(std::move(event));
+  recorder_.RecordAccess({.kind = trace::Kind::kMmioWrite,
+                          .width = width,
+                          .address = address,
+                          .value = value,
+                          .old = device != nullptr ? device->Peek(address, width) : std::nullopt});
   if (device != nullptr) device->Write(address, width, value);
 }
 

@@ -60,6 +60,9 @@ class Bus : public cpu::PortHandler, public cpu::MmioHandler {
 
   trace::Recorder& recorder_;
   std::map<uint16_t, std::pair<uint16_t, PortDevice*>> ports_;  // first -> (last, device)
+  // The last port looked up and its owner: code mostly goes on with the
+  // port it used last (a POST-code pause writes port 0x80 thousands of times).
+  mutable std::optional<std::pair<uint16_t, PortDevice*>> last_owner_;
   std::vector<MemoryRange> memory_;
 };
 

@@ -6,10 +6,31 @@
 
 namespace board::trace {
 
+// A hardware access as a device model reports it.
+struct Access {
+  Kind kind = Kind::kIoIn;
+  int width = 0;
+  std::optional<uint64_t> port;
+  std::optional<uint64_t> address;
+  uint64_t value = 0;
+  std::optional<uint64_t> old;
+};
+
 class Recorder {
  public:
   virtual ~Recorder() = default;
   virtual void Record(Event event) = 0;
+  // The same for an access: a recorder that keeps it may make its event in
+  // place rather than take one made here, an access being the commonest
+  // event by far.
+  virtual void RecordAccess(const Access& access) {
+    Record({.kind = access.kind,
+            .width = access.width,
+            .port = access.port,
+            .address = access.address,
+            .value = access.value,
+            .old = access.old});
+  }
   // Whether hardware accesses are kept; where they are not, a model only
   // says that one happened, which is cheaper than making its event.
   virtual bool KeepsAccesses() const { return true; }

@@ -1,6 +1,8 @@
 #include "host/trace/trace.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <ostream>
 #include <utility>
 
@@ -62,11 +64,16 @@ std::string_view KindName(Kind kind) {
   return "?";
 }
 
-const Event& Trace::Add(Event event) {
+const Event& Trace::Add(Event&& event) {
   event.seq = next_seq_++;
   Event& added = events_.emplace_back(std::move(event));
   if (listener_) listener_(added);
   return added;
+}
+
+void Trace::ReserveMore(size_t more) {
+  if (events_.capacity() - events_.size() >= more) return;
+  events_.reserve(std::max(events_.size() + more, 2 * events_.capacity()));
 }
 
 std::vector<Event> Trace::TakeEvents() {

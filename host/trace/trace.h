@@ -82,11 +82,31 @@ class Trace {
   // Sees every event as it is added: a trace file written as the run goes.
   using Listener = std::function<void(const Event& event)>;
   void SetListener(Listener listener) { listener_ = std::move(listener); }
-  const Event& Add(Event event);
+  const Event& Add(Event&& event);
+  // Adds an event made in place by fill, which finds it numbered; the
+  // listener sees it once filled.
+  template <typename Fill>
+  const Event& AddMade(Fill fill) {
+    Event& added = events_.emplace_back();
+    added.seq = next_seq_++;
+    try {
+      fill(added);
+    } catch (...) {
+      events_.pop_back();
+      --next_seq_;
+      throw;
+    }
+    if (listener_) listener_(added);
+    return added;
+  }
+  const Event& Add(const Event& event) { return Add(Event(event)); }
   // An event that is not kept (nor told to the listener) takes its seq all
   // the same, so that the events kept are numbered as in a whole trace.
   void Skip() { ++next_seq_; }
   const std::vector<Event>& events() const { return events_; }
+  // Room for this many more events without moving those kept, the room
+  // growing as the vector's own would.
+  void ReserveMore(size_t more);
   void Clear() { events_.clear(); }
   // The seq of the last event added, cleared or not; 0 before the first.
   uint64_t last_seq() const { return next_seq_ == 0 ? 0 : next_seq_ - 1; }
