@@ -24,18 +24,28 @@ HostBuffer::~HostBuffer() {
   if (data_ != nullptr) munmap(data_, size_);
 }
 
-// The kernel knows which pages were ever touched (mincore).
+// The kernel knows which pages were ever touched (mincore). Every reset
+// asks it of every range, thousands of pages of which few are touched: the
+// answer is read eight pages at a time, into a buffer kept for the thread.
 std::vector<uint64_t> HostBuffer::TouchedPages() const {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t pages = (size_ + page - 1) / page;
-  std::vector<unsigned char> resident(pages);
+  constexpr uint64_t kWord = sizeof(uint64_t);
+  thread_local std::vector<unsigned char> resident;
+  resident.assign((pages + kWord - 1) / kWord * kWord, 0);
   std::vector<uint64_t> touched;
   if (mincore(data_, size_, resident.data()) != 0) {
     for (uint64_t number = 0; number < pages; ++number) touched.push_back(number);
     return touched;
   }
-  for (uint64_t number = 0; number < pages; ++number) {
-    if ((resident[number] & 1) != 0) touched.push_back(number);
+  constexpr uint64_t kResidentBits = 0x0101010101010101ull;
+  for (uint64_t first = 0; first < pages; first += kWord) {
+    uint64_t word = 0;
+    std::memcpy(&word, resident.data() + first, kWord);
+    if ((word & kResidentBits) == 0) continue;
+    for (uint64_t number = first; number < std::min(first + kWord, pages); ++number) {
+      if ((resident[number] & 1) != 0) touched.push_back(number);
+    }
   }
   return touched;
 }
