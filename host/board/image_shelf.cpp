@@ -26,9 +26,9 @@ CheckedImage ReadCheckedImage(const ImageFiles& files, image::Machine machine) {
 std::optional<ImageFiles> ImageShelf::Files(const std::filesystem::path& dir,
                                             const std::string& module) {
   std::lock_guard guard(lock_);
-  const std::filesystem::path key = dir / module;
-  auto found = files_.find(key);
-  if (found == files_.end()) found = files_.emplace(key, ImageFiles::Find(dir, module)).first;
+  auto& in_dir = files_[dir.native()];
+  auto found = in_dir.find(module);
+  if (found == in_dir.end()) found = in_dir.emplace(module, ImageFiles::Find(dir, module)).first;
   return found->second;
 }
 

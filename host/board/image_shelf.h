@@ -44,7 +44,8 @@ class ImageShelf {
 
   // Boards of one sweep share a shelf from their threads.
   std::mutex lock_;
-  std::map<std::filesystem::path, std::optional<ImageFiles>> files_;  // by dir/module
+  // By folder, as spelt, and module: every boot looks up each of its modules.
+  std::map<std::string, std::map<std::string, std::optional<ImageFiles>>> files_;
   std::map<std::filesystem::path, std::shared_ptr<const image::PeImage>> shipped_;
   std::map<std::filesystem::path, std::shared_ptr<const image::PeImage>> twins_;  // by image
   struct PlacedImage {

@@ -105,6 +105,9 @@ bool ReturnsStatus(std::string_view service) {
 }  // namespace
 
 void DescribeCall(cpu::ServiceCall& call, trace::Event& event) {
+  // Room for the most a call is described by, so that none moves the others.
+  constexpr size_t kMostDetails = 6;
+  event.decoded.reserve(event.decoded.size() + kMostDetails);
   Decoder decode(call, event);
   try {
     Describe(call.name(), decode);

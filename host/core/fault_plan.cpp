@@ -12,7 +12,11 @@ int FaultPlan::calls(const std::string& service) const {
 }
 
 std::optional<uint64_t> FaultPlan::Enter(cpu::ServiceCall& call) {
-  int count = ++calls_[std::string(call.name())];
+  // Every call of every service comes here: its count is found without
+  // making a key, which is made once for the service's first call.
+  auto counted = calls_.find(call.name());
+  if (counted == calls_.end()) counted = calls_.emplace(std::string(call.name()), 0).first;
+  int count = ++counted->second;
   if (injected_ != nullptr && injected_->Counts(call.name())) {
     auto injection = injected_->Call(caller_(), call.name(), call.engine().arch());
     if (injection) {
@@ -20,6 +24,7 @@ std::optional<uint64_t> FaultPlan::Enter(cpu::ServiceCall& call) {
       return injection->result;
     }
   }
+  if (faults_.empty()) return std::nullopt;
   auto fault = faults_.find({std::string(call.name()), count});
   if (fault == faults_.end()) return std::nullopt;
   return fault->second;

@@ -13,10 +13,25 @@ constexpr int kDeepestChain = 8;
 
 }  // namespace
 
+uint8_t PciConfigSpace::ByteOf(const Space& space, uint16_t offset) {
+  if (offset < kConventionalSize) return space.conventional[offset];
+  auto found = space.extended.find(offset);
+  return found != space.extended.end() ? found->second : 0;
+}
+
+void PciConfigSpace::SetByte(Space& space, uint16_t offset, uint8_t value) {
+  if (offset < kConventionalSize) {
+    space.conventional[offset] = value;
+  } else {
+    space.extended[offset] = value;
+  }
+}
+
 void PciConfigSpace::AddFunction(PciSlot slot, uint16_t vendor, uint16_t device,
                                  uint32_t class_code) {
-  auto& space = functions_[slot];
+  auto& space = functions_[slot].conventional;
   space.fill(0);
+  functions_[slot].extended.clear();
   space[0x00] = static_cast<uint8_t>(vendor);
   space[0x01] = static_cast<uint8_t>(vendor >> 8);
   space[0x02] = static_cast<uint8_t>(device);
@@ -28,7 +43,7 @@ void PciConfigSpace::AddFunction(PciSlot slot, uint16_t vendor, uint16_t device,
 
 int PciConfigSpace::AddBridge(PciSlot slot) {
   AddFunction(slot, 0x1022, 0x1453, kBridgeClass);
-  functions_[slot][kHeaderType] = kBridgeHeader;
+  functions_[slot].conventional[kHeaderType] = kBridgeHeader;
   int segment = next_segment_++;
   bridges_[slot] = segment;
   return segment;
@@ -40,7 +55,7 @@ std::optional<int> PciConfigSpace::SegmentOf(uint8_t bus, int segment, int depth
   if (depth > kDeepestChain) return std::nullopt;
   for (const auto& [slot, behind] : bridges_) {
     if (slot.segment != segment) continue;
-    const auto& space = functions_.at(slot);
+    const auto& space = functions_.at(slot).conventional;
     uint8_t secondary = space[kSecondaryBus];
     uint8_t subordinate = space[kSubordinateBus];
     if (secondary == 0 || bus < secondary || bus > subordinate) continue;
@@ -68,7 +83,7 @@ uint8_t PciConfigSpace::ReadByte(PciAddress address, uint16_t offset) const {
 void PciConfigSpace::WriteByte(PciAddress address, uint16_t offset, uint8_t value) {
   std::optional<PciSlot> slot = Route(address);
   if (!slot || offset >= kSpaceSize) return;
-  functions_[*slot][offset] = value;
+  SetByte(functions_[*slot], offset, value);
 }
 
 uint64_t PciConfigSpace::Read(PciAddress address, uint16_t offset, int bytes) const {
@@ -84,21 +99,22 @@ void PciConfigSpace::Write(PciAddress address, uint16_t offset, int bytes, uint6
   // remaining bytes.
   std::optional<PciSlot> slot = Route(address);
   if (!slot) return;
+  Space& space = functions_[*slot];
   for (int i = 0; i < bytes && offset + i < static_cast<int>(kSpaceSize); ++i) {
-    functions_[*slot][offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    SetByte(space, static_cast<uint16_t>(offset + i), static_cast<uint8_t>(value >> (8 * i)));
   }
 }
 
 uint8_t PciConfigSpace::Peek(PciSlot slot, uint16_t offset) const {
   auto found = functions_.find(slot);
   if (found == functions_.end() || offset >= kSpaceSize) return 0xFF;
-  return found->second[offset];
+  return ByteOf(found->second, offset);
 }
 
 std::span<const uint8_t> PciConfigSpace::SpaceOf(PciSlot slot) const {
   auto found = functions_.find(slot);
   if (found == functions_.end()) return {};
-  return found->second;
+  return found->second.conventional;
 }
 
 std::vector<PciSlot> PciConfigSpace::Slots() const {

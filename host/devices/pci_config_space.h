@@ -34,6 +34,7 @@ struct PciSlot {
 class PciConfigSpace {
  public:
   static constexpr size_t kSpaceSize = 4096;
+  static constexpr size_t kConventionalSize = 256;
   static constexpr int kRootSegment = 0;
 
   // Adds a function with its identity and class; its other bytes start zero.
@@ -52,7 +53,8 @@ class PciConfigSpace {
 
   // Direct access to a function's space, whatever the routing.
   uint8_t Peek(PciSlot slot, uint16_t offset) const;
-  // A function's whole space; empty for one the board lacks.
+  // A function's conventional space, its first kConventionalSize bytes;
+  // empty for one the board lacks.
   std::span<const uint8_t> SpaceOf(PciSlot slot) const;
   bool Present(PciSlot slot) const { return functions_.contains(slot); }
   // Every function, in slot order.
@@ -65,9 +67,19 @@ class PciConfigSpace {
   void KillFunction(PciAddress address) { dead_.insert(address); }
 
  private:
+  // The conventional bytes in place, the extended ones only once written:
+  // a board is made for every boot of a sweep, and a whole 4 KiB space per
+  // function, mostly zeros, costs more to make and copy than the boot's
+  // reads of it.
+  struct Space {
+    std::array<uint8_t, kConventionalSize> conventional{};
+    std::map<uint16_t, uint8_t> extended;
+  };
+  static uint8_t ByteOf(const Space& space, uint16_t offset);
+  static void SetByte(Space& space, uint16_t offset, uint8_t value);
   std::optional<int> SegmentOf(uint8_t bus, int segment, int depth) const;
 
-  std::map<PciSlot, std::array<uint8_t, kSpaceSize>> functions_;
+  std::map<PciSlot, Space> functions_;
   std::map<PciSlot, int> bridges_;  // bridge slot -> segment behind it
   int next_segment_ = kRootSegment + 1;
   std::set<PciAddress> dead_;
