@@ -87,7 +87,10 @@ class Trace {
   // listener sees it once filled.
   template <typename Fill>
   const Event& AddMade(Fill fill) {
-    Event& added = events_.emplace_back();
+    // Copied from a blank one: a new event zeroed whole takes the compiler's
+    // string instruction, whose start costs more than the event's own fields.
+    static const Event kBlank;
+    Event& added = events_.emplace_back(kBlank);
     added.seq = next_seq_++;
     try {
       fill(added);
