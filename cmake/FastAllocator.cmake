@@ -1,9 +1,11 @@
-# The guest fuzz targets and their benchmark take their heap from mimalloc:
-# the emulator allocates and frees twice for every guest store, and glibc's
-# allocator is about a tenth of such a run. Linked in, mimalloc stands in for
-# malloc and free process-wide, the emulator's calls included. A build under
-# a sanitizer keeps the sanitizer's allocator, and a machine without
-# mimalloc keeps glibc's.
+# The guest fuzz targets, boardsim and the benchmarks of boots take their
+# heap from mimalloc: the emulator allocates and frees twice for every guest
+# store, a boot makes and drops a board's worth of small objects, and glibc's
+# allocator is about a tenth of such a run (its large requests also merge
+# every freed small block first). Linked in, mimalloc stands in for malloc
+# and free process-wide, the emulator's calls included. A build under a
+# sanitizer keeps the sanitizer's allocator, and a machine without mimalloc
+# keeps glibc's.
 find_package(mimalloc CONFIG QUIET)
 
 function(link_fast_allocator target)
