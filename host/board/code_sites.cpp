@@ -87,9 +87,7 @@ std::optional<uint64_t> CodeSites::Instruction(const trace::Event& event) {
   // Inside a service stub: the caller's call instruction. A call event is the
   // stub's own only when it names that service; the board's own steps (an
   // image entry it calls from inside a service) are no caller's.
-  // Only a stub page holds services: most events come from image code.
-  const uint64_t pc = engine_.ProgramCounter();
-  std::string_view service = engine_.InStubPage(pc) ? engine_.ServiceName(pc) : "";
+  std::string_view service = engine_.RunningService();
   if (!service.empty()) {
     if (event.kind == trace::Kind::kCall && event.name != service) return std::nullopt;
     return sites_.CallBefore(engine_.ReadPointer(engine_.StackPointer()));

@@ -70,6 +70,7 @@ LoadedImage& ImageSpace::Place(const ImageFiles& files, const CheckedImage& chec
   } else {
     engine_.LoadCode(base, pe.Load(base), code);
   }
+  named_ = nullptr;
   LoadedImage& image = images_.emplace_back();
   image.name = files.name;
   image.base = base;
@@ -89,8 +90,13 @@ uint64_t ImageSpace::CallSymbol(const LoadedImage& image, std::string_view symbo
 
 const std::string& ImageSpace::RunningImage() const {
   static const std::string kBoard = "board";
-  const LoadedImage* image = ImageAt(engine_.CurrentCallTarget());
-  return image != nullptr ? image->name : kBoard;
+  const uint64_t target = engine_.CurrentCallTarget();
+  if (named_ == nullptr || named_target_ != target) {
+    const LoadedImage* image = ImageAt(target);
+    named_ = image != nullptr ? &image->name : &kBoard;
+    named_target_ = target;
+  }
+  return *named_;
 }
 
 const LoadedImage* ImageSpace::ImageAt(uint64_t address) const {

@@ -68,6 +68,7 @@ class ImageSpace {
   };
   Saved Save() const { return {images_.size(), next_base_, reserved_.size()}; }
   void Restore(const Saved& saved) {
+    named_ = nullptr;
     images_.resize(saved.images);
     next_base_ = saved.next_base;
     reserved_.resize(saved.reserved);
@@ -85,6 +86,11 @@ class ImageSpace {
   std::shared_ptr<ImageShelf> shelf_;
   std::vector<std::pair<uint64_t, uint64_t>> reserved_;  // slots mapped ahead: base, size
   mutable CodeSites code_sites_{engine_, *this};
+  // The running image's name for the call target last asked about: every
+  // event asks, and most come from the call the last one came from. Loads
+  // and restores forget it.
+  mutable uint64_t named_target_ = 0;
+  mutable const std::string* named_ = nullptr;
 };
 
 // A fault of code in the space, blamed on the image that holds the faulting

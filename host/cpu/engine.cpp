@@ -820,6 +820,11 @@ void Engine::OnStub(uint64_t address) {
   // A watcher learns of a call to a service like any other fetch.
   if (watcher_) watcher_(Access::kFetch, address);
   Service& service = found->second;
+  services_running_.push_back({call_targets_.size(), service.name});
+  struct Done {
+    std::vector<RunningStub>& running;
+    ~Done() { running.pop_back(); }
+  } done{services_running_};
   ServiceCall call(*this, service.name);
   std::optional<uint64_t> answer = gate_ != nullptr ? gate_->Enter(call) : std::nullopt;
   uint64_t result = answer ? *answer : service.function(call);

@@ -275,6 +275,13 @@ class Engine {
   const std::vector<RegisterValue>& fault_registers() const { return fault_registers_; }
   // The function of the innermost call into image code that is running, or 0.
   uint64_t CurrentCallTarget() const { return call_targets_.empty() ? 0 : call_targets_.back(); }
+  // The service whose stub the innermost call is in, or empty: inside hooks,
+  // ServiceName(ProgramCounter()) without reading the processor's registers.
+  std::string_view RunningService() const {
+    const bool running =
+        !services_running_.empty() && services_running_.back().call_depth == call_targets_.size();
+    return running ? services_running_.back().name : std::string_view();
+  }
 
  private:
   struct Service {
@@ -387,6 +394,11 @@ class Engine {
   uint64_t instruction_budget_ = 0;
   uint64_t instructions_run_ = 0;  // by the running call, nested calls included
   std::vector<uint64_t> call_targets_;
+  struct RunningStub {
+    size_t call_depth;  // how many calls into image code were running
+    std::string_view name;
+  };
+  std::vector<RunningStub> services_running_;
   CallObserver call_observer_;
   mutable std::unique_ptr<AccessSites> access_sites_;
   uint64_t block_start_ = 0;

@@ -116,5 +116,27 @@ TEST_F(TraceSitesTest, ServiceCallsCarryTheirCallerAndArguments) {
   EXPECT_TRUE(readers.count("WatchdogPei") && readers.count("ThermalLimitDxe"));
 }
 
+// A service call names the caller's call instruction in its image (a tail
+// call, whose return address follows no call of the image, names none),
+// also when the service runs image code before it returns: the SMM base
+// protocol's Register runs the driver's entry in SMM.
+TEST_F(TraceSitesTest, ServiceCallsNameTheCallInstructionOfTheirImage) {
+  Board smi({.image_dir = ImageDir(), .os_events = {Smi::kS3, Smi::kS4, Smi::kPowerButton}});
+  StoreSetup(smi, SetupWith({}));
+  smi.Boot();
+  std::set<std::string> registered_by;
+  for (const Board* board : {&board_, &smi}) {
+    for (const trace::Event& event : board->trace().events()) {
+      if (event.kind != trace::Kind::kCall || !event.pc) continue;
+      Site site = Parse(std::string(event.at));
+      EXPECT_EQ(site.image, event.image) << trace::ToJson(event);
+      uint8_t opcode = CodeByte(site.image, site.offset);
+      EXPECT_TRUE(opcode == 0xFF || opcode == 0xE8) << trace::ToJson(event);
+      if (event.name == "Register") registered_by.insert(site.function);
+    }
+  }
+  EXPECT_EQ(registered_by, std::set<std::string>{"SmmDriverBootstrap"});
+}
+
 }  // namespace
 }  // namespace board::testing
