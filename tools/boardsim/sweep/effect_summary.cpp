@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 
 #include "tools/boardsim/sweep/state_difference.h"
@@ -11,30 +13,30 @@
 namespace boardsim {
 namespace {
 
-// FNV-1a, over words and strings alike.
+// Taken a word at a time, every step a bijection of the hash for the same
+// word, so that runs told apart by one word stay apart: every value of a
+// sweep mixes its tables' bytes, and a byte at a time was a tenth of it.
 class Fingerprint {
  public:
-  void Mix(uint64_t word) {
-    for (int i = 0; i < 8; ++i) Byte((word >> (8 * i)) & 0xFF);
-  }
+  void Mix(uint64_t word) { hash_ = std::rotl((hash_ ^ word) * 0x100000001B3, 31); }
   void Mix(const std::string& text) {
-    for (char c : text) Byte(static_cast<uint8_t>(c));
-    Mix(text.size());
+    MixBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
   void Mix(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) Mix(line);
     Mix(lines.size());
   }
-  void Mix(const std::vector<uint8_t>& bytes) {
-    for (uint8_t byte : bytes) Byte(byte);
-    Mix(bytes.size());
-  }
+  void Mix(const std::vector<uint8_t>& bytes) { MixBytes(bytes.data(), bytes.size()); }
   uint64_t value() const { return hash_; }
 
  private:
-  void Byte(uint8_t byte) {
-    hash_ ^= byte;
-    hash_ *= 0x100000001B3;
+  void MixBytes(const uint8_t* bytes, size_t size) {
+    for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes + at, std::min(sizeof(uint64_t), size - at));
+      Mix(word);
+    }
+    Mix(size);
   }
   uint64_t hash_ = 0xCBF29CE484222325;
 };

@@ -11,6 +11,8 @@ namespace {
 std::optional<std::string> ByteDifference(const std::string& what,
                                           const std::vector<uint8_t>& baseline,
                                           const std::vector<uint8_t>& run) {
+  // Most values of a sweep leave most bytes alone: equal ones compare whole.
+  if (baseline == run) return std::nullopt;
   for (size_t i = 0; i < std::min(baseline.size(), run.size()); ++i) {
     if (baseline[i] != run[i]) {
       return fmt::format("{} byte {}: {:#04x} in place of {:#04x}", what, i, run[i], baseline[i]);
@@ -37,6 +39,7 @@ std::optional<std::string> TableByteDifference(const std::optional<board::TableB
   if (!baseline && !run) return std::nullopt;
   if (!run) return "no tables in place of some";
   if (!baseline) return "tables in place of none";
+  if (*baseline == *run) return std::nullopt;
   std::set<std::string> keys;
   for (const auto& [key, bytes] : *baseline) keys.insert(key);
   for (const auto& [key, bytes] : *run) keys.insert(key);
