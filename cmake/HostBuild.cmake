@@ -7,6 +7,17 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 # Designated initialisers leave the other members at their defaults on purpose.
 add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# Each target compiles its sources in batches of eight, one translation unit
+# a batch: the standard library, fmt, nlohmann json and gtest are parsed and
+# their templates instantiated and compiled once a batch instead of once a
+# file, which takes the build to about a third of its processor time. A
+# source that shares a name in an anonymous namespace with another of its
+# target's is marked SKIP_UNITY_BUILD_INCLUSION beside the target and
+# compiles on its own. -DCMAKE_UNITY_BUILD=OFF compiles every file on its
+# own, for many small edits in a row.
+if(NOT DEFINED CMAKE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
