@@ -28,22 +28,32 @@ find_package(fmt REQUIRED)
 find_package(GTest REQUIRED)
 include(${CMAKE_SOURCE_DIR}/cmake/FastAllocator.cmake)
 
-set(IMAGE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/images)
-
-include(ExternalProject)
-foreach(toolchain IN ITEMS x86_64 i686)
-  ExternalProject_Add(firmware_${toolchain}
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/firmware-${toolchain}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-${toolchain}.cmake
-               -DIMAGE_OUTPUT_DIR=${IMAGE_OUTPUT_DIR}
-               -DCMAKE_BUILD_TYPE=Release
-               # For the static analysis of the firmware (scripts/analyze).
-               -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    USES_TERMINAL_BUILD ON)
-endforeach()
+# A tree can load the images that another tree built instead of building
+# its own: the sanitizer tree loads the default tree's, so that the firmware
+# is cross-built once and both trees test the same images.
+set(BOARDSIM_FIRMWARE_IMAGES "" CACHE PATH
+    "The images folder of a tree that built the firmware, loaded instead of building it here")
+if(BOARDSIM_FIRMWARE_IMAGES)
+  set(IMAGE_OUTPUT_DIR ${BOARDSIM_FIRMWARE_IMAGES})
+  set(FIRMWARE_BUILDS)
+else()
+  set(IMAGE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/images)
+  set(FIRMWARE_BUILDS firmware_x86_64 firmware_i686)
+  include(ExternalProject)
+  foreach(toolchain IN ITEMS x86_64 i686)
+    ExternalProject_Add(firmware_${toolchain}
+      SOURCE_DIR ${CMAKE_SOURCE_DIR}
+      BINARY_DIR ${CMAKE_BINARY_DIR}/firmware-${toolchain}
+      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-${toolchain}.cmake
+                 -DIMAGE_OUTPUT_DIR=${IMAGE_OUTPUT_DIR}
+                 -DCMAKE_BUILD_TYPE=Release
+                 # For the static analysis of the firmware (scripts/analyze).
+                 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+      BUILD_ALWAYS ON
+      INSTALL_COMMAND ""
+      USES_TERMINAL_BUILD ON)
+  endforeach()
+endif()
 
 add_subdirectory(host)
 add_subdirectory(tools)
@@ -52,7 +62,7 @@ add_subdirectory(bench)
 # Every image is checked against the shipping rules; a violation fails the build.
 add_custom_target(images ALL
   COMMAND pecheck ${IMAGE_OUTPUT_DIR}
-  DEPENDS firmware_x86_64 firmware_i686 pecheck
+  DEPENDS ${FIRMWARE_BUILDS} pecheck
   COMMENT "Checking firmware images"
   VERBATIM)
 
