@@ -36,9 +36,12 @@ set(BOARDSIM_FIRMWARE_IMAGES "" CACHE PATH
 if(BOARDSIM_FIRMWARE_IMAGES)
   set(IMAGE_OUTPUT_DIR ${BOARDSIM_FIRMWARE_IMAGES})
   set(FIRMWARE_BUILDS)
+  set(REQUIRE_IMAGES ${CMAKE_COMMAND} -DIMAGES=${IMAGE_OUTPUT_DIR}
+                     -P ${CMAKE_SOURCE_DIR}/cmake/RequireImages.cmake)
 else()
   set(IMAGE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/images)
   set(FIRMWARE_BUILDS firmware_x86_64 firmware_i686)
+  set(REQUIRE_IMAGES)
   include(ExternalProject)
   foreach(toolchain IN ITEMS x86_64 i686)
     ExternalProject_Add(firmware_${toolchain}
@@ -61,6 +64,7 @@ add_subdirectory(bench)
 
 # Every image is checked against the shipping rules; a violation fails the build.
 add_custom_target(images ALL
+  ${REQUIRE_IMAGES}
   COMMAND pecheck ${IMAGE_OUTPUT_DIR}
   DEPENDS ${FIRMWARE_BUILDS} pecheck
   COMMENT "Checking firmware images"
