@@ -19,6 +19,14 @@ if(NOT DEFINED CMAKE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
 endif()
 
+# A test program's own code is set-up and assertions, debugged rather than
+# timed: it compiles at -Og, where GCC gets through gtest's and gmock's
+# templates in three fifths of the time -O2 takes. The code under test, in
+# the libraries, keeps the tree's optimisation.
+function(compile_test_program target)
+  target_compile_options(${target} PRIVATE -Og)
+endfunction()
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
