@@ -26,12 +26,12 @@ void GuestMemoryChecker::WatchImages(uint64_t base, uint64_t size) {
   engine_.WatchRange(base, size, false);
 }
 
-void GuestMemoryChecker::GuestAccess(cpu::Engine::Access access, uint64_t address, int size) {
+void GuestMemoryChecker::GuestAccess(cpu::Access access, uint64_t address, int size) {
   if (pool_.Contains(address)) {
     if (auto finding = pool_.Check(access, address, size)) Report(*finding, access, address, size);
   } else if (InStackGuard(address)) {
     Report("stack_overflow", access, address, size);
-  } else if (access == cpu::Engine::Access::kWrite && InReadOnlyPart(address)) {
+  } else if (access == cpu::Access::kWrite && InReadOnlyPart(address)) {
     Report("code_write", access, address, size);
   }
 }
@@ -62,9 +62,9 @@ bool GuestMemoryChecker::InReadOnlyPart(uint64_t address) const {
   return image != nullptr && image->InReadOnlyPart(address);
 }
 
-void GuestMemoryChecker::Report(std::string_view finding, cpu::Engine::Access access,
-                                uint64_t address, int size) {
-  bool write = access == cpu::Engine::Access::kWrite;
+void GuestMemoryChecker::Report(std::string_view finding, cpu::Access access, uint64_t address,
+                                int size) {
+  bool write = access == cpu::Access::kWrite;
   uint64_t pc = engine_.access_sites().MemoryInstruction(address, write);
   if (!reported_.emplace(finding, pc).second) return;
   trace::Event event{

@@ -19,7 +19,7 @@
 
 namespace board {
 
-class GuestMemoryChecker : private cpu::Engine::MemoryListener, public core::GuestMemoryRules {
+class GuestMemoryChecker : private cpu::MemoryListener, public core::GuestMemoryRules {
  public:
   GuestMemoryChecker(cpu::Engine& engine, core::GuardedPool& pool, const ImageSpace& images,
                      trace::Recorder& recorder);
@@ -47,11 +47,11 @@ class GuestMemoryChecker : private cpu::Engine::MemoryListener, public core::Gue
     bool Contains(uint64_t address) const { return address >= base && address - base < size; }
   };
 
-  void GuestAccess(cpu::Engine::Access access, uint64_t address, int size) override;
+  void GuestAccess(cpu::Access access, uint64_t address, int size) override;
   void HostWrote(uint64_t address, size_t size) override;
   bool InStackGuard(uint64_t address) const;
   bool InReadOnlyPart(uint64_t address) const;
-  void Report(std::string_view finding, cpu::Engine::Access access, uint64_t address, int size);
+  void Report(std::string_view finding, cpu::Access access, uint64_t address, int size);
 
   cpu::Engine& engine_;
   core::GuardedPool& pool_;

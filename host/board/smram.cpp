@@ -270,17 +270,17 @@ uint64_t Smram::RegisterPowerButton(cpu::ServiceCall& call) {
   return 0;
 }
 
-void Smram::Guard(cpu::Engine::Access access, uint64_t address) {
+void Smram::Guard(cpu::Access access, uint64_t address) {
   if (InSmram(address)) return;
-  if (access == cpu::Engine::Access::kFetch && address == cpu::kStubBase) return;  // return trap
-  if (access != cpu::Engine::Access::kFetch) {
+  if (access == cpu::Access::kFetch && address == cpu::kStubBase) return;  // return trap
+  if (access != cpu::Access::kFetch) {
     for (const devices::MemoryRange& range : bus_.memory_ranges()) {
       if (address >= range.base && address - range.base < range.size) return;
     }
   }
-  std::string_view what = access == cpu::Engine::Access::kFetch  ? "fetch"
-                          : access == cpu::Engine::Access::kRead ? "read"
-                                                                 : "write";
+  std::string_view what = access == cpu::Access::kFetch  ? "fetch"
+                          : access == cpu::Access::kRead ? "read"
+                                                         : "write";
   trace::Event event{.kind = trace::Kind::kViolation,
                      .name = fmt::format("{} outside SMRAM", what)};
   event.address = address;
@@ -292,8 +292,7 @@ int Smram::Raise(Smi smi) {
   const auto handles = [smi](const Handler& handler) { return handler.smi == smi; };
   if (std::none_of(handlers_.begin(), handlers_.end(), handles)) return 0;
   trace::Phase previous = set_phase_(trace::Phase::kSmm);
-  engine_.WatchAccesses(
-      [this](cpu::Engine::Access access, uint64_t address) { Guard(access, address); });
+  engine_.WatchAccesses([this](cpu::Access access, uint64_t address) { Guard(access, address); });
   int ran = 0;
   try {
     for (const Handler& handler : handlers_) {

@@ -101,7 +101,7 @@ class Smram {
   uint64_t Register(cpu::ServiceCall& call);
   uint64_t RegisterSx(cpu::ServiceCall& call);
   uint64_t RegisterPowerButton(cpu::ServiceCall& call);
-  void Guard(cpu::Engine::Access access, uint64_t address);
+  void Guard(cpu::Access access, uint64_t address);
 
   DxeWorld& world_;
   cpu::Engine& engine_;

@@ -77,8 +77,7 @@ bool GuardedPool::Holds(uint64_t address, uint64_t size) const {
          address - block->start + size <= block->size;
 }
 
-std::optional<std::string_view> GuardedPool::Check(cpu::Engine::Access access, uint64_t address,
-                                                   int size) {
+std::optional<std::string_view> GuardedPool::Check(cpu::Access access, uint64_t address, int size) {
   Block* block = Find(address);
   // Past a block's end the next access may start in no block at all.
   if (block == nullptr) return "out_of_bounds";
@@ -86,7 +85,7 @@ std::optional<std::string_view> GuardedPool::Check(cpu::Engine::Access access, u
   uint64_t first = address, last = address + static_cast<uint64_t>(size) - 1;
   if (first < block->start || last >= block->start + block->size) return "out_of_bounds";
   uint64_t offset = first - block->start;
-  if (access == cpu::Engine::Access::kWrite) {
+  if (access == cpu::Access::kWrite) {
     std::fill_n(block->written.begin() + static_cast<ptrdiff_t>(offset), size, true);
     return std::nullopt;
   }

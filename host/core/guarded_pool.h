@@ -38,7 +38,7 @@ class GuardedPool {
   bool Contains(uint64_t address) const { return address >= base_ && address - base_ < size_; }
   // What is wrong with a guest access (use_after_free, out_of_bounds,
   // uninitialised_read), or nothing; a sound write marks its bytes written.
-  std::optional<std::string_view> Check(cpu::Engine::Access access, uint64_t address, int size);
+  std::optional<std::string_view> Check(cpu::Access access, uint64_t address, int size);
   // The block (its first byte) an address of the pool lies in or guards.
   std::optional<uint64_t> BlockAround(uint64_t address) const;
   // Whether size bytes at address lie within what one live block handed out.

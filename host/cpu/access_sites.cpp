@@ -92,9 +92,9 @@ struct AccessSites::Site {
   int size = 0;
 };
 
-AccessSites::AccessSites(const Engine& engine) : engine_(engine) {
+AccessSites::AccessSites(const Processor& processor) : processor_(processor) {
   csh decoder = 0;
-  cs_open(CS_ARCH_X86, engine.arch() == Arch::kX64 ? CS_MODE_64 : CS_MODE_32, &decoder);
+  cs_open(CS_ARCH_X86, processor.arch() == Arch::kX64 ? CS_MODE_64 : CS_MODE_32, &decoder);
   cs_option(decoder, CS_OPT_DETAIL, CS_OPT_ON);
   decoder_ = decoder;
 }
@@ -128,11 +128,11 @@ const AccessSites::Block& AccessSites::BlockAt(uint64_t start) {
 
 AccessSites::Block AccessSites::Decode(uint64_t start) const {
   Block block;
-  if (decoder_ == 0 || !engine_.IsMapped(start)) return block;
+  if (decoder_ == 0 || !processor_.IsMapped(start)) return block;
   // A block ends within the page after the one it starts in.
   size_t length = kPageBytes - (start % kPageBytes);
-  if (engine_.IsMapped(start + length)) length += kPageBytes;
-  std::vector<uint8_t> bytes = engine_.Read(start, length);
+  if (processor_.IsMapped(start + length)) length += kPageBytes;
+  std::vector<uint8_t> bytes = processor_.Read(start, length);
   const uint8_t* code = bytes.data();
   size_t left = bytes.size();
   uint64_t address = start;
@@ -176,18 +176,18 @@ std::optional<uint64_t> AccessSites::EffectiveAddress(const Site& site) const {
   if (site.rip_relative) {
     address += site.next;
   } else if (site.base != kNoRegister) {
-    address += engine_.ReadRegister(site.base);
+    address += processor_.ReadRegister(site.base);
   }
-  if (site.index != kNoRegister) address += engine_.ReadRegister(site.index) * site.scale;
-  return engine_.arch() == Arch::kX64 ? address : address & 0xFFFFFFFFu;
+  if (site.index != kNoRegister) address += processor_.ReadRegister(site.index) * site.scale;
+  return processor_.arch() == Arch::kX64 ? address : address & 0xFFFFFFFFu;
 }
 
 template <typename Matches>
 uint64_t AccessSites::Find(bool write, Matches matches) {
-  uint64_t start = engine_.BlockStart();
+  uint64_t start = processor_.BlockStart();
   const Block& block = BlockAt(start);
   size_t first = 0;
-  if (engine_.BlocksEntered() == last_block_ && !block.empty()) {
+  if (processor_.BlocksEntered() == last_block_ && !block.empty()) {
     // A write after a read may come from the same read-modify-write site.
     first = last_site_ + ((write && last_was_read_) ? 0 : 1);
     if (first >= block.size()) first = 0;
@@ -197,7 +197,7 @@ uint64_t AccessSites::Find(bool write, Matches matches) {
   for (size_t step = 0, i = first; step < block.size();
        ++step, i = i + 1 < block.size() ? i + 1 : 0) {
     if (!matches(block[i])) continue;
-    last_block_ = engine_.BlocksEntered();
+    last_block_ = processor_.BlocksEntered();
     last_site_ = i;
     last_was_read_ = !write;
     return block[i].address;
@@ -209,7 +209,7 @@ uint64_t AccessSites::PortInstruction(uint16_t port, bool write) {
   return Find(write, [&](const Site& site) {
     if (!site.port || site.port_write != write) return false;
     if (site.fixed_port) return *site.fixed_port == port;
-    return static_cast<uint16_t>(engine_.ReadRegister(UC_X86_REG_DX)) == port;
+    return static_cast<uint16_t>(processor_.ReadRegister(UC_X86_REG_DX)) == port;
   });
 }
 
@@ -227,10 +227,10 @@ std::optional<uint64_t> AccessSites::CallBefore(uint64_t return_address) {
   if (found != calls_.end()) return found->second;
   std::optional<uint64_t>& call = calls_[return_address];
   if (decoder_ == 0 || return_address < kMaxCallBytes ||
-      !engine_.IsMapped(return_address - kMaxCallBytes)) {
+      !processor_.IsMapped(return_address - kMaxCallBytes)) {
     return call;
   }
-  std::vector<uint8_t> bytes = engine_.Read(return_address - kMaxCallBytes, kMaxCallBytes);
+  std::vector<uint8_t> bytes = processor_.Read(return_address - kMaxCallBytes, kMaxCallBytes);
   cs_insn* instruction = cs_malloc(decoder_);
   // The shortest call that ends exactly at the return address.
   for (size_t length = 2; length <= kMaxCallBytes && !call; ++length) {

@@ -9,13 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/processor.h"
 
 namespace board::cpu {
 
 class AccessSites {
  public:
-  explicit AccessSites(const Engine& engine);
+  explicit AccessSites(const Processor& processor);
   ~AccessSites();
   AccessSites(const AccessSites&) = delete;
   AccessSites& operator=(const AccessSites&) = delete;
@@ -41,7 +41,7 @@ class AccessSites {
   uint64_t Find(bool write, Matches matches);
   std::optional<uint64_t> EffectiveAddress(const Site& site) const;
 
-  const Engine& engine_;
+  const Processor& processor_;
   size_t decoder_ = 0;
   std::unordered_map<uint64_t, Block> blocks_;
   // The block looked up last: the accesses of a loop come from one block.

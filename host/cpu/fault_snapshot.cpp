@@ -32,12 +32,12 @@ constexpr size_t kMaxInstructionBytes = 15;
 
 }  // namespace
 
-std::vector<RegisterValue> ReadRegisters(const Engine& engine) {
+std::vector<RegisterValue> ReadRegisters(const Processor& processor) {
   std::vector<RegisterValue> registers;
   auto read = [&](const auto& list) {
-    for (const auto& [name, id] : list) registers.push_back({name, engine.ReadRegister(id)});
+    for (const auto& [name, id] : list) registers.push_back({name, processor.ReadRegister(id)});
   };
-  if (engine.arch() == Arch::kX64) {
+  if (processor.arch() == Arch::kX64) {
     read(kX64Registers);
   } else {
     read(kIa32Registers);
@@ -45,15 +45,15 @@ std::vector<RegisterValue> ReadRegisters(const Engine& engine) {
   return registers;
 }
 
-std::optional<std::string> DisassembleAt(const Engine& engine, uint64_t address) {
+std::optional<std::string> DisassembleAt(const Processor& processor, uint64_t address) {
   // The instruction may end at the last mapped byte before a hole.
   std::vector<uint8_t> bytes;
-  while (bytes.size() < kMaxInstructionBytes && engine.IsMapped(address + bytes.size())) {
-    bytes.push_back(engine.ReadU8(address + bytes.size()));
+  while (bytes.size() < kMaxInstructionBytes && processor.IsMapped(address + bytes.size())) {
+    bytes.push_back(processor.ReadU8(address + bytes.size()));
   }
   if (bytes.empty()) return std::nullopt;
   csh decoder = 0;
-  if (cs_open(CS_ARCH_X86, engine.arch() == Arch::kX64 ? CS_MODE_64 : CS_MODE_32, &decoder) !=
+  if (cs_open(CS_ARCH_X86, processor.arch() == Arch::kX64 ? CS_MODE_64 : CS_MODE_32, &decoder) !=
       CS_ERR_OK) {
     return std::nullopt;
   }

@@ -12,6 +12,8 @@ constexpr uint64_t kPageSize = 0x1000;
 constexpr uint64_t kStubBase = 0x00010000;
 constexpr uint64_t kStubSize = 0x00010000;
 constexpr uint64_t kStubSlotSize = 16;
+// Slot 0 of the first stub page, where every call into an image returns to.
+constexpr uint64_t kReturnTrap = kStubBase;
 
 // The flat descriptor table of the IA-32 world.
 constexpr uint64_t kGdtBase = 0x00020000;

@@ -165,10 +165,10 @@ void GdbSession::TakeSnapshot() {
 
 // x86 reports a data breakpoint once the instruction that hit it is done:
 // the stop comes before the next one.
-void GdbSession::MemoryAccessed(cpu::Engine::Access access, uint64_t address, int size) {
+void GdbSession::MemoryAccessed(cpu::Access access, uint64_t address, int size) {
   if (!Active() || watchpoints_.empty() || pending_stop_) return;
   for (const Watchpoint& watch : watchpoints_) {
-    bool fits = watch.type == '4' || (watch.type == '2') == (access == cpu::Engine::Access::kWrite);
+    bool fits = watch.type == '4' || (watch.type == '2') == (access == cpu::Access::kWrite);
     bool overlaps = address < watch.address + watch.length &&
                     watch.address < address + static_cast<uint64_t>(size);
     if (!fits || !overlaps) continue;

@@ -20,7 +20,7 @@
 
 namespace board::debug {
 
-class GdbSession : public BoardWatcher, private cpu::Engine::Debugger {
+class GdbSession : public BoardWatcher, private cpu::Debugger {
  public:
   // note tells the user what the session does (on standard error, say).
   GdbSession(GdbListener& listener, trace::Phase phase, std::vector<BreakOn> break_on,
@@ -45,7 +45,7 @@ class GdbSession : public BoardWatcher, private cpu::Engine::Debugger {
   };
 
   void BeforeInstruction(uint64_t address) override;
-  void MemoryAccessed(cpu::Engine::Access access, uint64_t address, int size) override;
+  void MemoryAccessed(cpu::Access access, uint64_t address, int size) override;
 
   bool Active() const { return state_ == State::kRunning && phase_now_ == phase_; }
   bool EndsSession(trace::Phase next) const;

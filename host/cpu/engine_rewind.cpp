@@ -2,20 +2,18 @@
 
 #include <unicorn/unicorn.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "host/cpu/access_sites.h"
+#include "host/cpu/access_watchers.h"
+#include "host/cpu/debugger_hooks.h"
+#include "host/cpu/guest_calls.h"
 #include "host/cpu/memory_map.h"
+#include "host/cpu/unicorn_check.h"
 
 namespace board::cpu {
 namespace {
-
-void Check(uc_err error, std::string_view what) {
-  if (error != UC_ERR_OK) throw CpuFault(fmt::format("{}: {}", what, uc_strerror(error)));
-}
 
 // Whether the records hold this one: the same load at the same place.
 template <typename Code>
@@ -27,16 +25,17 @@ bool Recorded(const std::vector<Code>& records, const Code& code) {
 
 }  // namespace
 
-Engine::Snapshot::~Snapshot() {
+EngineRewind::Snapshot::~Snapshot() {
   if (registers != nullptr) uc_context_free(registers);
 }
 
-std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() {
+std::shared_ptr<const EngineRewind::Snapshot> EngineRewind::TakeSnapshot() {
   static uint64_t snapshots_taken = 0;
-  TrackWrites();
+  Processor& processor = processor_;
+  processor.TrackWrites();
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->number = ++snapshots_taken;
-  for (RamRange& range : ram_) {
+  for (RamRange& range : processor.ram_) {
     Snapshot::Ram& saved = snapshot->ram.emplace_back();
     saved = {range.address, range.size, range.protection, range.in_use, {}, {}};
     // A range out of use comes back as zeros: it must be zeros now for the
@@ -52,92 +51,78 @@ std::shared_ptr<const Engine::Snapshot> Engine::TakeSnapshot() {
       saved.bytes.insert(saved.bytes.end(), bytes, bytes + kPageSize);
     }
   }
-  snapshot->services = services_;
-  snapshot->services_cleared = services_cleared_;
-  snapshot->stub_pages = stub_pages_;
-  for (const auto& range : mmio_ranges_) snapshot->mmio_handlers.push_back(range->handler);
+  snapshot->services = stubs_.services_;
+  snapshot->services_cleared = stubs_.services_cleared_;
+  snapshot->stub_pages = stubs_.stub_pages_;
+  for (const auto& range : processor.mmio_ranges_) {
+    snapshot->mmio_handlers.push_back(range->handler);
+  }
   // Code records of earlier worlds whose bytes are gone describe nothing
   // the snapshot holds.
-  for (const CodeRange& code : code_) {
-    if (!code.absent && Holds(code.address, code.bytes)) snapshot->code.push_back(code);
+  for (const CodeRange& code : processor.code_) {
+    if (!code.absent && processor.Holds(code.address, code.bytes)) snapshot->code.push_back(code);
   }
-  Check(uc_context_alloc(uc_, &snapshot->registers), "allocating a context");
-  Check(uc_context_save(uc_, snapshot->registers), "saving the context");
-  StartWrittenPages(snapshot->number);
+  Check(uc_context_alloc(processor.uc_, &snapshot->registers), "allocating a context");
+  Check(uc_context_save(processor.uc_, snapshot->registers), "saving the context");
+  processor.StartWrittenPages(snapshot->number);
   return snapshot;
 }
 
-void Engine::StartWrittenPages(uint64_t snapshot) {
-  for (RamRange& range : ram_) range.written.Clear();
-  memory_as_snapshot_ = snapshot;
-  last_written_page_ = ~0ull;
-}
-
-void Engine::NoteWritten(uint64_t address, uint64_t size) {
-  if (memory_as_snapshot_ == 0 || size == 0) return;
-  const uint64_t first = address / kPageSize;
-  const uint64_t last = (address + size - 1) / kPageSize;
-  if (first == last && first == last_written_page_) return;
-  // Only a page a range holds is remembered: one mapped later must be noted.
-  last_written_page_ = ~0ull;
-  for (uint64_t page = first; page <= last; ++page) {
-    for (RamRange& range : ram_) {
-      const uint64_t base = range.address / kPageSize;
-      if (page >= base && page - base < range.size / kPageSize) {
-        range.written.Note(page - base);
-        last_written_page_ = page;
-        break;
-      }
-    }
-  }
-}
-
-void Engine::Rewind(const Snapshot& snapshot) {
-  ++worlds_;
-  StopWatchingAccesses();
-  if (debugger_ != nullptr) AttachDebugger(nullptr);
-  pending_error_ = nullptr;
-  call_depth_ = 0;
-  call_targets_.clear();
-  instructions_run_ = 0;
-  previous_path_block_ = 0;
-  if (access_sites_) access_sites_->ForgetRun();
+void EngineRewind::Rewind(const Snapshot& snapshot) {
+  Processor& processor = processor_;
+  ++processor.worlds_;
+  watchers_.StopWatchingAccesses();
+  debugger_.Detach();
+  processor.pending_error_ = nullptr;
+  calls_.ForgetRunningCalls();
+  processor.previous_path_block_ = 0;
+  if (processor.access_sites_) processor.access_sites_->ForgetRun();
+  std::vector<RamRange>& ram = processor.ram_;
   std::vector<RangeRewind> plans;
-  plans.reserve(ram_.size());
-  const bool written_known = memory_as_snapshot_ != 0 && memory_as_snapshot_ == snapshot.number;
-  for (size_t i = 0; i < ram_.size(); ++i) {
-    plans.push_back(PlanRewind(ram_[i], snapshot, i, written_known));
+  plans.reserve(ram.size());
+  const bool written_known =
+      processor.memory_as_snapshot_ != 0 && processor.memory_as_snapshot_ == snapshot.number;
+  for (size_t i = 0; i < ram.size(); ++i) {
+    plans.push_back(PlanRewind(ram[i], snapshot, i, written_known));
   }
   // Code the guest rewrote is translated anew; the bytes copied back below
   // are the snapshot's, which its code records describe again.
   ForgetCodeChangedSince(snapshot, plans);
-  for (size_t i = 0; i < ram_.size(); ++i) RewindRange(ram_[i], plans[i], i);
+  for (size_t i = 0; i < ram.size(); ++i) RewindRange(ram[i], plans[i], i);
   for (const CodeRange& code : snapshot.code) {
-    if (!Recorded(code_, code)) code_.push_back(code);
+    if (!Recorded(processor.code_, code)) processor.code_.push_back(code);
   }
   MarkCodeTakenAway(snapshot);
-  // Services are only added between a snapshot and its rewind (Reset, which
-  // empties them, starts another world): as many as then are the same ones.
-  if (services_cleared_ != snapshot.services_cleared ||
-      services_.size() != snapshot.services.size()) {
-    services_ = snapshot.services;
-    services_cleared_ = snapshot.services_cleared;
-  }
-  // Stub pages and memory-mapped ranges only ever grow in number; those
-  // added since the snapshot are left unused, as Reset leaves them.
-  for (size_t i = 0; i < stub_pages_.size(); ++i) {
-    if (i < snapshot.stub_pages.size()) {
-      stub_pages_[i] = snapshot.stub_pages[i];
-    } else {
-      stub_pages_[i].in_use = false;
-    }
-  }
-  for (size_t i = 0; i < mmio_ranges_.size(); ++i) {
-    mmio_ranges_[i]->handler =
+  RewindStubs(snapshot);
+  // Memory-mapped ranges only ever grow in number; those added since the
+  // snapshot are left unused, as a reset leaves them.
+  for (size_t i = 0; i < processor.mmio_ranges_.size(); ++i) {
+    processor.mmio_ranges_[i]->handler =
         i < snapshot.mmio_handlers.size() ? snapshot.mmio_handlers[i] : nullptr;
   }
-  Check(uc_context_restore(uc_, snapshot.registers), "restoring the context");
-  StartWrittenPages(snapshot.number);
+  Check(uc_context_restore(processor.uc_, snapshot.registers), "restoring the context");
+  processor.StartWrittenPages(snapshot.number);
+}
+
+void EngineRewind::RewindStubs(const Snapshot& snapshot) {
+  ServiceStubs& stubs = stubs_;
+  // Services are only added between a snapshot and its rewind (a reset,
+  // which empties them, starts another world): as many as then are the
+  // same ones.
+  if (stubs.services_cleared_ != snapshot.services_cleared ||
+      stubs.services_.size() != snapshot.services.size()) {
+    stubs.services_ = snapshot.services;
+    stubs.services_cleared_ = snapshot.services_cleared;
+  }
+  // Stub pages only ever grow in number; those added since the snapshot are
+  // left unused, as a reset leaves them.
+  for (size_t i = 0; i < stubs.stub_pages_.size(); ++i) {
+    if (i < snapshot.stub_pages.size()) {
+      stubs.stub_pages_[i] = snapshot.stub_pages[i];
+    } else {
+      stubs.stub_pages_[i].in_use = false;
+    }
+  }
 }
 
 // The snapshot's own pages are compared before anything is copied: most of
@@ -145,8 +130,8 @@ void Engine::Rewind(const Snapshot& snapshot) {
 // pages that did not change needs no comparing of its own. Where the pages
 // written since the engine was as the snapshot has it are known, only those
 // can differ.
-Engine::RangeRewind Engine::PlanRewind(RamRange& range, const Snapshot& snapshot, size_t index,
-                                       bool written_known) {
+EngineRewind::RangeRewind EngineRewind::PlanRewind(RamRange& range, const Snapshot& snapshot,
+                                                   size_t index, bool written_known) {
   RangeRewind plan;
   if (written_known && range.in_use) plan.written = range.written.Take();
   if (index < snapshot.ram.size() && snapshot.ram[index].address == range.address) {
@@ -186,12 +171,15 @@ Engine::RangeRewind Engine::PlanRewind(RamRange& range, const Snapshot& snapshot
   return plan;
 }
 
-void Engine::ForgetCodeChangedSince(const Snapshot& snapshot, std::span<const RangeRewind> plans) {
-  std::erase_if(code_, [&](const CodeRange& code) {
-    if (code.absent || KeptSince(code, snapshot, plans) || Holds(code.address, code.bytes)) {
+void EngineRewind::ForgetCodeChangedSince(const Snapshot& snapshot,
+                                          std::span<const RangeRewind> plans) {
+  Processor& processor = processor_;
+  std::erase_if(processor.code_, [&](const CodeRange& code) {
+    if (code.absent || KeptSince(code, snapshot, plans) ||
+        processor.Holds(code.address, code.bytes)) {
       return false;
     }
-    ForgetTranslations(code.address, code.bytes.size());
+    processor.ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
 }
@@ -202,9 +190,10 @@ void Engine::ForgetCodeChangedSince(const Snapshot& snapshot, std::span<const Ra
 // again, and translating them anew would cost it more than its own work.
 // Code of the snapshot's that such a record overlaps is there again, and
 // what was translated in the overlap is of the run's bytes: forgotten.
-void Engine::MarkCodeTakenAway(const Snapshot& snapshot) {
-  std::erase_if(code_, [&](CodeRange& code) {
-    if (code.absent || Recorded(snapshot.code, code) || Holds(code.address, code.bytes)) {
+void EngineRewind::MarkCodeTakenAway(const Snapshot& snapshot) {
+  Processor& processor = processor_;
+  std::erase_if(processor.code_, [&](CodeRange& code) {
+    if (code.absent || Recorded(snapshot.code, code) || processor.Holds(code.address, code.bytes)) {
       return false;
     }
     const bool overlaps_snapshot = std::ranges::any_of(snapshot.code, [&](const CodeRange& kept) {
@@ -215,19 +204,20 @@ void Engine::MarkCodeTakenAway(const Snapshot& snapshot) {
       code.absent = true;
       return false;
     }
-    ForgetTranslations(code.address, code.bytes.size());
+    processor.ForgetTranslations(code.address, code.bytes.size());
     return true;
   });
-  ListAbsentCode();
+  processor.ListAbsentCode();
 }
 
 // A record of the snapshot's own, in pages the run left as the snapshot has
 // them, still holds: the snapshot kept only code its pages held.
-bool Engine::KeptSince(const CodeRange& code, const Snapshot& snapshot,
-                       std::span<const RangeRewind> plans) const {
+bool EngineRewind::KeptSince(const CodeRange& code, const Snapshot& snapshot,
+                             std::span<const RangeRewind> plans) const {
   if (!Recorded(snapshot.code, code) || code.bytes.empty()) return false;
-  for (size_t i = 0; i < ram_.size(); ++i) {
-    const RamRange& range = ram_[i];
+  const std::vector<RamRange>& ram = processor_.ram_;
+  for (size_t i = 0; i < ram.size(); ++i) {
+    const RamRange& range = ram[i];
     if (code.address < range.address ||
         code.address - range.address + code.bytes.size() > range.size) {
       continue;
@@ -249,15 +239,15 @@ bool Engine::KeptSince(const CodeRange& code, const Snapshot& snapshot,
 
 // Pages the run changed get the snapshot's bytes back; every other page
 // goes back to zeros.
-void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index) {
+void EngineRewind::RewindRange(RamRange& range, const RangeRewind& plan, size_t index) {
   const Snapshot::Ram* saved = plan.saved;
   if (saved == nullptr) {
     ZeroUnsavedPages(range, plan, {});
-    if (index >= own_ranges_) range.in_use = false;
+    if (index >= processor_.own_ranges_) range.in_use = false;
     return;
   }
   range.in_use = true;
-  MapRange(range, saved->protection);
+  processor_.MapRange(range, saved->protection);
   for (uint64_t page : plan.changed) {
     const auto at = std::ranges::lower_bound(saved->pages, page);
     const size_t i = static_cast<size_t>(at - saved->pages.begin());
@@ -270,8 +260,8 @@ void Engine::RewindRange(RamRange& range, const RangeRewind& plan, size_t index)
 // Where the pages written are known, those outside the snapshot's go back to
 // zeros in place (the runs after mostly write them again); elsewhere the
 // buffer zeros all it cannot know to be zero.
-void Engine::ZeroUnsavedPages(RamRange& range, const RangeRewind& plan,
-                              const std::vector<uint64_t>& saved) {
+void EngineRewind::ZeroUnsavedPages(RamRange& range, const RangeRewind& plan,
+                                    const std::vector<uint64_t>& saved) {
   if (!plan.written) {
     range.buffer->ZeroAllBut(saved);
     return;
