@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/cpu_fault.h"
 #include "host/cpu/guest_paths.h"
 #include "tools/boardsim/scenario/scenario_file.h"
 

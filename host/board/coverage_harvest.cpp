@@ -64,9 +64,9 @@ class EnvironmentCollection {
 
 }  // namespace
 
-void HarvestCoverage(cpu::Engine& engine, const ImageSpace& space,
+void HarvestCoverage(cpu::BlockRunCounter& counter, const ImageSpace& space,
                      std::span<coverage::ExecutedCode* const> sinks) {
-  const cpu::Engine::BlockRunMap blocks = engine.TakeBlockRuns();
+  const cpu::BlockRunCounter::BlockRunMap blocks = counter.TakeBlockRuns();
   if (sinks.empty() || blocks.empty()) return;
   coverage::ExecutedCode::Images images;
   for (const auto& [address, runs] : blocks) {

@@ -4,8 +4,8 @@
 
 namespace board {
 
-void DirtyStack(cpu::Engine& engine, uint64_t top) {
-  engine.Write(top - kDirtyStackSize, std::vector<uint8_t>(kDirtyStackSize, kStackLeftover));
+void DirtyStack(cpu::Processor& processor, uint64_t top) {
+  processor.Write(top - kDirtyStackSize, std::vector<uint8_t>(kDirtyStackSize, kStackLeftover));
 }
 
 }  // namespace board

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/processor.h"
 
 namespace board {
 
@@ -17,6 +17,6 @@ constexpr uint8_t kStackLeftover = 0xA5;
 constexpr uint64_t kDirtyStackSize = 0x4000;
 
 // Fills the kDirtyStackSize bytes below top with kStackLeftover.
-void DirtyStack(cpu::Engine& engine, uint64_t top);
+void DirtyStack(cpu::Processor& processor, uint64_t top);
 
 }  // namespace board

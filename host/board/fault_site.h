@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/fault_snapshot.h"
 
 namespace board {
 

@@ -28,19 +28,20 @@ std::string BoardTable::Key() const {
   return variant == 0 ? signature : fmt::format("{}/{:x}", signature, variant);
 }
 
-std::vector<BoardTable> ReadBoardTableSet(const cpu::Engine& engine, uint64_t set_descriptor) {
-  uint64_t list = engine.ReadU32(set_descriptor + kTableListMember);
+std::vector<BoardTable> ReadBoardTableSet(const cpu::Processor& processor,
+                                          uint64_t set_descriptor) {
+  uint64_t list = processor.ReadU32(set_descriptor + kTableListMember);
   std::vector<BoardTable> tables;
   for (size_t slot = 0; slot < kLongestList; ++slot) {
-    uint64_t address = engine.ReadU32(list + 4 * slot);
+    uint64_t address = processor.ReadU32(list + 4 * slot);
     if (address == 0) return tables;
-    uint32_t size = engine.ReadU32(address + kSizeField);
+    uint32_t size = processor.ReadU32(address + kSizeField);
     if (size < kBoardTableHeaderSize || size > kLargestBoardTable) {
       throw cpu::CpuFault(fmt::format("board table {} has size {}", slot, size));
     }
     tables.push_back(
-        {SignatureText(engine.ReadU32(address)), engine.ReadU32(address + kVariantField),
-         engine.ReadU32(address + kAttributesField), address, engine.Read(address, size)});
+        {SignatureText(processor.ReadU32(address)), processor.ReadU32(address + kVariantField),
+         processor.ReadU32(address + kAttributesField), address, processor.Read(address, size)});
   }
   throw cpu::CpuFault("the board table list has no null pointer");
 }
@@ -94,9 +95,9 @@ std::vector<uint8_t> PlatformTableService::Seeded(const std::string& key,
   return bytes;
 }
 
-TableBytes PlatformTableService::WorkingCopies(const cpu::Engine& engine) const {
+TableBytes PlatformTableService::WorkingCopies(const cpu::Processor& processor) const {
   TableBytes copies;
-  for (const Copy& copy : copies_) copies[copy.key] = engine.Read(copy.address, copy.size);
+  for (const Copy& copy : copies_) copies[copy.key] = processor.Read(copy.address, copy.size);
   return copies;
 }
 

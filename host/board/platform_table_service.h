@@ -58,7 +58,7 @@ struct TableByte {
 
 // The set behind a BoardTablePpi interface: the list through the record's
 // pointer, up to its null pointer. Throws CpuFault on a list without one.
-std::vector<BoardTable> ReadBoardTableSet(const cpu::Engine& engine, uint64_t set_descriptor);
+std::vector<BoardTable> ReadBoardTableSet(const cpu::Processor& processor, uint64_t set_descriptor);
 
 class PlatformTableService {
  public:
@@ -74,7 +74,7 @@ class PlatformTableService {
   uint64_t interface() const { return interface_; }
   const std::vector<BoardTable>& published() const { return published_; }
   // The working copies as they are now, by key.
-  TableBytes WorkingCopies(const cpu::Engine& engine) const;
+  TableBytes WorkingCopies(const cpu::Processor& processor) const;
   TableBytes PublishedCopies() const;
   // The working copies as the service took them: the published bytes with
   // the seeds in place, before any module changed them.

@@ -114,8 +114,8 @@ void Smram::BuildSystemTable() {
   };
   auto members = core::RuntimeServiceNames();
   uint64_t runtime = Allocate(core::ServiceTableSize(engine_, members.size()));
-  core::BuildServiceTable(engine_, runtime, core::kRuntimeServicesSignature, members, models,
-                          Result(core::StatusCode::kUnsupported), stub_page_);
+  core::BuildServiceTable(engine_, engine_, runtime, core::kRuntimeServicesSignature, members,
+                          models, Result(core::StatusCode::kUnsupported), stub_page_);
   if (options_.runtime_services_entry) {
     AddConfigurationEntry(guids::kSmmRuntimeServicesTable, runtime);
   }

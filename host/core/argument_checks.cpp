@@ -15,8 +15,9 @@ constexpr uint8_t kEndType = 0x7F, kEndAlternativeType = 0xFF, kEndSubType = 0xF
 
 }  // namespace
 
-ArgumentChecks::ArgumentChecks(const cpu::Engine& engine, trace::Recorder& recorder)
-    : engine_(engine), recorder_(recorder) {}
+ArgumentChecks::ArgumentChecks(const cpu::Processor& processor, const cpu::ServiceStubs& stubs,
+                               trace::Recorder& recorder)
+    : processor_(processor), stubs_(stubs), recorder_(recorder) {}
 
 bool ArgumentChecks::Readable(uint64_t address, uint64_t size) const {
   if (size == 0) return true;
@@ -24,13 +25,13 @@ bool ArgumentChecks::Readable(uint64_t address, uint64_t size) const {
   uint64_t last = address + size - 1;
   if (last < address) return false;
   for (uint64_t page = address & ~(cpu::kPageSize - 1); page <= last; page += cpu::kPageSize) {
-    if (!engine_.IsMapped(page < address ? address : page)) return false;
+    if (!processor_.IsMapped(page < address ? address : page)) return false;
   }
-  return !engine_.InStubPage(address) && !engine_.InStubPage(last);
+  return !stubs_.InStubPage(address) && !stubs_.InStubPage(last);
 }
 
 bool ArgumentChecks::Writable(uint64_t address, uint64_t size) const {
-  if (!Readable(address, size) || engine_.InMmio(address, size)) return false;
+  if (!Readable(address, size) || processor_.InMmio(address, size)) return false;
   return rules_ == nullptr || rules_->Writable(address, size);
 }
 
@@ -83,7 +84,7 @@ bool ArgumentChecks::Name(const cpu::ServiceCall& call, int index, std::string_v
   for (int i = 0; i < kLongestName; ++i) {
     uint64_t at = value + 2 * static_cast<uint64_t>(i);
     if (!Readable(at, 2)) break;
-    if (engine_.ReadU16(at) == 0) return true;
+    if (processor_.ReadU16(at) == 0) return true;
   }
   Report(call, what, value, "no terminating null in readable memory");
   return false;
@@ -95,7 +96,7 @@ std::optional<uint64_t> ArgumentChecks::DevicePath(const cpu::ServiceCall& call,
   if (!Input(call, index, 4, what)) return std::nullopt;
   for (uint64_t offset = 0; offset < kLongestPath;) {
     if (!Readable(path + offset, 4)) break;
-    auto header = engine_.Read(path + offset, 4);
+    auto header = processor_.Read(path + offset, 4);
     uint64_t length = header[2] | uint64_t{header[3]} << 8;
     bool end =
         (header[0] == kEndType || header[0] == kEndAlternativeType) && header[1] == kEndSubType;

@@ -10,7 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/processor.h"
+#include "host/cpu/service_stubs.h"
 #include "host/trace/recorder.h"
 
 namespace board::core {
@@ -27,7 +28,9 @@ class GuestMemoryRules {
 
 class ArgumentChecks {
  public:
-  ArgumentChecks(const cpu::Engine& engine, trace::Recorder& recorder);
+  // Stub pages hold no argument: an address in one is refused.
+  ArgumentChecks(const cpu::Processor& processor, const cpu::ServiceStubs& stubs,
+                 trace::Recorder& recorder);
 
   void SetMemoryRules(const GuestMemoryRules* rules) { rules_ = rules; }
 
@@ -54,7 +57,8 @@ class ArgumentChecks {
   bool Writable(uint64_t address, uint64_t size) const;
 
  private:
-  const cpu::Engine& engine_;
+  const cpu::Processor& processor_;
+  const cpu::ServiceStubs& stubs_;
   trace::Recorder& recorder_;
   const GuestMemoryRules* rules_ = nullptr;
 };

@@ -20,33 +20,34 @@ std::string Narrow(const std::u16string& wide) {
 class Decoder {
  public:
   Decoder(cpu::ServiceCall& call, trace::Event& event)
-      : call_(call), engine_(call.engine()), event_(event) {}
+      : call_(call), processor_(call.processor()), event_(event) {}
 
   void Name(std::string key, int argument) {
     uint64_t address = call_.Arg(argument);
-    if (Readable(address)) Text(std::move(key), Narrow(ReadName(engine_, address)));
+    if (Readable(address)) Text(std::move(key), Narrow(ReadName(processor_, address)));
   }
   void GuidAt(uint64_t address) {
-    if (Readable(address)) Text("guid", GuidName(ReadGuid(engine_, address)));
+    if (Readable(address)) Text("guid", GuidName(ReadGuid(processor_, address)));
   }
   void Guid(int argument) { GuidAt(call_.Arg(argument)); }
   // A PPI descriptor list: flags, then the GUID's address.
   void DescriptorGuid(int argument) {
     uint64_t list = call_.Arg(argument);
-    if (Readable(list)) GuidAt(engine_.ReadPointer(list + engine_.pointer_size()));
+    if (Readable(list)) GuidAt(processor_.ReadPointer(list + processor_.pointer_size()));
   }
   void Number(std::string key, int argument) { Value(std::move(key), call_.Arg(argument)); }
   // What the callee wrote back through a pointer argument, when it could.
   void Written(std::string key, int argument, int bytes) {
     uint64_t address = call_.Arg(argument);
     if (!Readable(address)) return;
-    Value(std::move(key), bytes == 4 ? engine_.ReadU32(address) : engine_.ReadPointer(address));
+    Value(std::move(key),
+          bytes == 4 ? processor_.ReadU32(address) : processor_.ReadPointer(address));
   }
-  bool Succeeded() const { return event_.status && !IsError(engine_.arch(), *event_.status); }
-  bool InPei() const { return engine_.arch() == cpu::Arch::kIa32; }
+  bool Succeeded() const { return event_.status && !IsError(processor_.arch(), *event_.status); }
+  bool InPei() const { return processor_.arch() == cpu::Arch::kIa32; }
 
  private:
-  bool Readable(uint64_t address) const { return address != 0 && engine_.IsMapped(address); }
+  bool Readable(uint64_t address) const { return address != 0 && processor_.IsMapped(address); }
   void Text(std::string key, std::string text) {
     event_.decoded.push_back({.key = std::move(key), .text = std::move(text)});
   }
@@ -55,7 +56,7 @@ class Decoder {
   }
 
   cpu::ServiceCall& call_;
-  cpu::Engine& engine_;
+  cpu::Processor& processor_;
   trace::Event& event_;
 };
 

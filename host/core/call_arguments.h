@@ -2,7 +2,7 @@
 // variable, which PPI or protocol, which event and TPL.
 #pragma once
 
-#include "host/cpu/engine.h"
+#include "host/cpu/service_stubs.h"
 #include "host/trace/trace.h"
 
 namespace board::core {

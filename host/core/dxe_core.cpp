@@ -91,9 +91,9 @@ DxeCore::DxeCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder&
       variables_(variables),
       recorder_(recorder),
       profile_(profile),
-      checks_(engine, recorder),
+      checks_(engine, engine, recorder),
       core_data_(cpu::kCoreDataBase, cpu::kCoreDataSize),
-      pool_(engine, cpu::kPoolBase, cpu::kPoolSize) {
+      pool_(engine, engine, cpu::kPoolBase, cpu::kPoolSize) {
   engine_.MapRam(cpu::kCoreDataBase, cpu::kCoreDataSize);
   BuildTables();
 }
@@ -112,7 +112,8 @@ uint64_t DxeCore::BuildTable(uint64_t signature, std::span<const std::string_vie
     models[name] = [this, member = model](cpu::ServiceCall& call) { return (this->*member)(call); };
   }
   uint64_t table = AllocateCoreData(ServiceTableSize(engine_, members.size()));
-  BuildServiceTable(engine_, table, signature, members, models, Result(StatusCode::kUnsupported));
+  BuildServiceTable(engine_, engine_, table, signature, members, models,
+                    Result(StatusCode::kUnsupported));
   return table;
 }
 

@@ -2,13 +2,14 @@
 
 namespace board::core {
 
-void LeaveFailedLookup(cpu::Engine& engine, const HostProfile& profile, uint64_t interface_out) {
+void LeaveFailedLookup(cpu::Processor& processor, const HostProfile& profile,
+                       uint64_t interface_out) {
   switch (profile.failed_outputs) {
     case HostProfile::FailedOutputs::kPoisoned:
-      engine.WritePointer(interface_out, 0x0101010101010101ull * kPoison);
+      processor.WritePointer(interface_out, 0x0101010101010101ull * kPoison);
       break;
     case HostProfile::FailedOutputs::kFilled:
-      engine.WritePointer(interface_out, 0);
+      processor.WritePointer(interface_out, 0);
       break;
     case HostProfile::FailedOutputs::kUntouched:
       break;

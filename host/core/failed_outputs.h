@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "host/core/host_profile.h"
-#include "host/cpu/engine.h"
+#include "host/cpu/processor.h"
 
 namespace board::core {
 
-void LeaveFailedLookup(cpu::Engine& engine, const HostProfile& profile, uint64_t interface_out);
+void LeaveFailedLookup(cpu::Processor& processor, const HostProfile& profile,
+                       uint64_t interface_out);
 
 }  // namespace board::core

@@ -18,7 +18,7 @@ std::optional<uint64_t> FaultPlan::Enter(cpu::ServiceCall& call) {
   if (counted == calls_.end()) counted = calls_.emplace(std::string(call.name()), 0).first;
   int count = ++counted->second;
   if (injected_ != nullptr && injected_->Counts(call.name())) {
-    auto injection = injected_->Call(caller_(), call.name(), call.engine().arch());
+    auto injection = injected_->Call(caller_(), call.name(), call.processor().arch());
     if (injection) {
       injected_call_ = injection->call;
       return injection->result;

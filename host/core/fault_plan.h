@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/core/injected_faults.h"
-#include "host/cpu/engine.h"
+#include "host/cpu/service_stubs.h"
 #include "host/trace/recorder.h"
 
 namespace board::core {

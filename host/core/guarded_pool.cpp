@@ -4,10 +4,11 @@
 
 namespace board::core {
 
-GuardedPool::GuardedPool(cpu::Engine& engine, uint64_t base, uint64_t size)
-    : engine_(engine), base_(base), size_(size), space_(base, size) {
-  engine_.MapRam(base, size);
-  engine_.WatchRange(base, size, true);
+GuardedPool::GuardedPool(cpu::Processor& processor, cpu::AccessWatchers& watchers, uint64_t base,
+                         uint64_t size)
+    : processor_(processor), base_(base), size_(size), space_(base, size) {
+  processor_.MapRam(base, size);
+  watchers.WatchRange(base, size, true);
 }
 
 std::optional<uint64_t> GuardedPool::Allocate(uint64_t size) {
@@ -22,7 +23,7 @@ std::optional<uint64_t> GuardedPool::Allocate(uint64_t size) {
   // Poisoned before the block is known, so that the fill counts as unwritten.
   std::vector<uint8_t> fill(end_of_guard - *guard, kPoolGuard);
   std::fill_n(fill.begin() + kPoolGuardSize, size, kPoolPoison);
-  engine_.Write(*guard, fill);
+  processor_.Write(*guard, fill);
   blocks_.emplace(*guard, Block{.start = start,
                                 .size = size,
                                 .end_of_guard = end_of_guard,
@@ -36,7 +37,7 @@ GuardedPool::FreeResult GuardedPool::Free(uint64_t address) {
   Block& block = found->second;
   if (block.freed) return FreeResult::kAlreadyFreed;
   block.freed = true;
-  engine_.Write(block.start, std::vector<uint8_t>(block.size, kPoolFreed));
+  processor_.Write(block.start, std::vector<uint8_t>(block.size, kPoolFreed));
   return FreeResult::kFreed;
 }
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "host/core/region_allocator.h"
-#include "host/cpu/engine.h"
+#include "host/cpu/access_watchers.h"
+#include "host/cpu/processor.h"
 
 namespace board::core {
 
@@ -26,7 +27,9 @@ constexpr uint64_t kPoolGuardSize = 16;
 
 class GuardedPool {
  public:
-  GuardedPool(cpu::Engine& engine, uint64_t base, uint64_t size);
+  // Maps the pool and watches it, reads included.
+  GuardedPool(cpu::Processor& processor, cpu::AccessWatchers& watchers, uint64_t base,
+              uint64_t size);
 
   std::optional<uint64_t> Allocate(uint64_t size);
   enum class FreeResult { kFreed, kAlreadyFreed, kNotABlock };
@@ -64,7 +67,7 @@ class GuardedPool {
   Block* Find(uint64_t address);
   const Block* Find(uint64_t address) const;
 
-  cpu::Engine& engine_;
+  cpu::Processor& processor_;
   uint64_t base_;
   uint64_t size_;
   RegionAllocator space_;

@@ -11,13 +11,14 @@
 
 #include "host/core/guid.h"
 #include "host/core/status.h"
-#include "host/cpu/engine.h"
+#include "host/cpu/processor.h"
+#include "host/cpu/service_stubs.h"
 
 namespace board::core {
 
-Guid ReadGuid(const cpu::Engine& engine, uint64_t address);
+Guid ReadGuid(const cpu::Processor& processor, uint64_t address);
 // A null-terminated UTF-16 name.
-std::u16string ReadName(const cpu::Engine& engine, uint64_t address);
+std::u16string ReadName(const cpu::Processor& processor, uint64_t address);
 
 // The revision that the board's firmware tables report (2.70).
 constexpr uint32_t kTableRevision = (2u << 16) | 70u;
@@ -25,10 +26,12 @@ constexpr uint32_t kTableRevision = (2u << 16) | 70u;
 // A service table in emulated memory: header, then one stub per member in
 // order. Members without a model answer `unsupported`.
 using ServiceModels = std::map<std::string_view, cpu::ServiceFunction>;
-uint64_t ServiceTableSize(const cpu::Engine& engine, size_t members);
-// The stubs go to the given stub page, or to the engine's first one.
-void BuildServiceTable(cpu::Engine& engine, uint64_t table, uint64_t signature,
-                       std::span<const std::string_view> members, const ServiceModels& models,
-                       uint64_t unsupported, std::optional<uint64_t> stub_page = std::nullopt);
+uint64_t ServiceTableSize(const cpu::Processor& processor, size_t members);
+// The table goes into the processor's memory; the stubs go to the given
+// stub page, or to the first one.
+void BuildServiceTable(cpu::Processor& processor, cpu::ServiceStubs& stubs, uint64_t table,
+                       uint64_t signature, std::span<const std::string_view> members,
+                       const ServiceModels& models, uint64_t unsupported,
+                       std::optional<uint64_t> stub_page = std::nullopt);
 
 }  // namespace board::core

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/arch.h"
 
 namespace board::core {
 

@@ -60,9 +60,9 @@ PeiCore::PeiCore(cpu::Engine& engine, VariableStore& variables, trace::Recorder&
     : engine_(engine),
       variables_(variables),
       options_(options),
-      checks_(engine, recorder),
+      checks_(engine, engine, recorder),
       core_data_(cpu::kCoreDataBase, cpu::kCoreDataSize),
-      pool_(engine, cpu::kPoolBase, cpu::kPoolSize),
+      pool_(engine, engine, cpu::kPoolBase, cpu::kPoolSize),
       boot_mode_(options.boot_mode) {
   engine_.MapRam(cpu::kCoreDataBase, cpu::kCoreDataSize);
   BuildServices();
@@ -94,7 +94,7 @@ void PeiCore::BuildServices() {
     };
   }
   uint64_t table = AllocateCoreData(ServiceTableSize(engine_, kPeiServiceNames.size()));
-  BuildServiceTable(engine_, table, kPeiServicesSignature, kPeiServiceNames, models,
+  BuildServiceTable(engine_, engine_, table, kPeiServicesSignature, kPeiServiceNames, models,
                     Result(StatusCode::kUnsupported));
   services_pointer_ = AllocateCoreData(engine_.pointer_size());
   engine_.WritePointer(services_pointer_, table);

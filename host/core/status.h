@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/arch.h"
 
 namespace board::core {
 

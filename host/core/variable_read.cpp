@@ -14,21 +14,21 @@ struct Arguments {
 };
 
 bool Sound(cpu::ServiceCall& call, int first, ArgumentChecks& checks) {
-  int width = call.engine().pointer_size();
+  int width = call.processor().pointer_size();
   return checks.Name(call, first, "VariableName") &&
          checks.Input(call, first + 1, 16, "VendorGuid") &&
          checks.Output(call, first + 2, 4, "Attributes", true) &&
          checks.Output(call, first + 3, width, "DataSize");
 }
 
-void PoisonData(cpu::Engine& engine, const Arguments& args, uint64_t offered) {
+void PoisonData(cpu::Processor& processor, const Arguments& args, uint64_t offered) {
   if (args.data != 0 && offered != 0) {
-    engine.Write(args.data, std::vector<uint8_t>(offered, kPoison));
+    processor.Write(args.data, std::vector<uint8_t>(offered, kPoison));
   }
 }
 
-void PoisonAttributes(cpu::Engine& engine, const Arguments& args) {
-  if (args.attributes != 0) engine.WriteU32(args.attributes, 0x01010101u * kPoison);
+void PoisonAttributes(cpu::Processor& processor, const Arguments& args) {
+  if (args.attributes != 0) processor.WriteU32(args.attributes, 0x01010101u * kPoison);
 }
 
 }  // namespace
@@ -36,31 +36,31 @@ void PoisonAttributes(cpu::Engine& engine, const Arguments& args) {
 StatusCode GetVariableCall(cpu::ServiceCall& call, int first, const VariableStore& variables,
                            const HostProfile& profile, ArgumentChecks& checks) {
   if (!Sound(call, first, checks)) return StatusCode::kInvalidParameter;
-  cpu::Engine& engine = call.engine();
+  cpu::Processor& processor = call.processor();
   Arguments args{call.Arg(first), call.Arg(first + 1), call.Arg(first + 2), call.Arg(first + 3),
                  call.Arg(first + 4)};
-  uint64_t offered = engine.ReadPointer(args.size);
+  uint64_t offered = processor.ReadPointer(args.size);
   if (args.data != 0 && offered != 0 && !checks.Output(call, first + 4, offered, "Data")) {
     return StatusCode::kInvalidParameter;
   }
   bool poison = profile.failed_outputs == Outputs::kPoisoned;
   const Variable* variable =
-      variables.Find(ReadName(engine, args.name), ReadGuid(engine, args.guid));
+      variables.Find(ReadName(processor, args.name), ReadGuid(processor, args.guid));
   if (variable == nullptr) {
     if (poison) {
-      PoisonAttributes(engine, args);
-      PoisonData(engine, args, offered);
-      engine.WritePointer(args.size, 0x0101010101010101ull * kPoison);
+      PoisonAttributes(processor, args);
+      PoisonData(processor, args, offered);
+      processor.WritePointer(args.size, 0x0101010101010101ull * kPoison);
     }
     return StatusCode::kNotFound;
   }
-  engine.WritePointer(args.size, variable->data.size());
+  processor.WritePointer(args.size, variable->data.size());
   if (offered < variable->data.size()) {
     if (poison) {
-      PoisonAttributes(engine, args);
-      PoisonData(engine, args, offered);
+      PoisonAttributes(processor, args);
+      PoisonData(processor, args, offered);
     } else if (profile.failed_outputs == Outputs::kFilled && args.attributes != 0) {
-      engine.WriteU32(args.attributes, variable->attributes);
+      processor.WriteU32(args.attributes, variable->attributes);
     }
     return StatusCode::kBufferTooSmall;
   }
@@ -68,8 +68,8 @@ StatusCode GetVariableCall(cpu::ServiceCall& call, int first, const VariableStor
     checks.Report(call, "Data", 0, "null with a DataSize that holds the variable");
     return StatusCode::kInvalidParameter;
   }
-  engine.Write(args.data, variable->data);
-  if (args.attributes != 0) engine.WriteU32(args.attributes, variable->attributes);
+  processor.Write(args.data, variable->data);
+  if (args.attributes != 0) processor.WriteU32(args.attributes, variable->attributes);
   return StatusCode::kSuccess;
 }
 

@@ -9,7 +9,7 @@
 #include "host/core/host_profile.h"
 #include "host/core/status.h"
 #include "host/core/variable_store.h"
-#include "host/cpu/engine.h"
+#include "host/cpu/service_stubs.h"
 
 namespace board::core {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/arch.h"
 
 namespace board::debug {
 

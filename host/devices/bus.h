@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/cpu/engine.h"
+#include "host/cpu/device_handlers.h"
 #include "host/trace/recorder.h"
 
 namespace board::devices {
