@@ -28,9 +28,6 @@ Engine::Engine(Arch arch)
   OpenFirstPage();
   MapRam(kStackBase, kStackSize);
   MapRam(kStackGuardBase, kStackGuardSize);
-  // The first page's stubs have a second hook, as they have always had:
-  // kept, so that the emulator runs them as it did.
-  HookPage(kStubBase, kStubSize);
   InstallBlockHook();
   SaveInitialState();
 }
