@@ -135,9 +135,11 @@ class Processor {
   // What every world starts from: the flat segments of the IA-32 world, the
   // ranges mapped so far as the processor's own, and the registers.
   void SaveInitialState();
-  // Brings memory, code records and registers back to that state, keeping
-  // the ranges mapped since and the code translated (Engine::Reset).
+  // For the next world (Engine::Reset): memory back to zeros, the code
+  // loaded absent, no handlers; the ranges mapped since and the code
+  // translated stay with the emulator.
   void ForgetWorld();
+  // The descriptor table and the registers as SaveInitialState found them.
   void RestoreInitialState();
   // Clears what one run leaves behind: a parked error, the path counted.
   void ForgetRun();
