@@ -217,12 +217,7 @@ void Board::RecordAccess(const trace::Access& access) {
     event.boot = actor_.boot;
     event.phase = actor_.phase;
     event.image = RunningImage();
-    event.kind = access.kind;
-    event.width = access.width;
-    event.port = access.port;
-    event.address = access.address;
-    event.value = access.value;
-    event.old = access.old;
+    trace::FillAccess(event, access);
     if (running_ != nullptr && options_.code_sites) running_->code_sites().Stamp(event);
   });
 }

@@ -2,6 +2,8 @@
 // boot, the phase and the image that was running.
 #pragma once
 
+#include <utility>
+
 #include "host/trace/trace.h"
 
 namespace board::trace {
@@ -16,6 +18,16 @@ struct Access {
   std::optional<uint64_t> old;
 };
 
+// Puts an access's parts into an event, made here or in the trace's place.
+inline void FillAccess(Event& event, const Access& access) {
+  event.kind = access.kind;
+  event.width = access.width;
+  event.port = access.port;
+  event.address = access.address;
+  event.value = access.value;
+  event.old = access.old;
+}
+
 class Recorder {
  public:
   virtual ~Recorder() = default;
@@ -24,12 +36,9 @@ class Recorder {
   // place rather than take one made here, an access being the commonest
   // event by far.
   virtual void RecordAccess(const Access& access) {
-    Record({.kind = access.kind,
-            .width = access.width,
-            .port = access.port,
-            .address = access.address,
-            .value = access.value,
-            .old = access.old});
+    Event event;
+    FillAccess(event, access);
+    Record(std::move(event));
   }
   // Whether hardware accesses are kept; where they are not, a model only
   // says that one happened, which is cheaper than making its event.
